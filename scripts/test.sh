@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test: the C++ suites (also
+# under ThreadSanitizer), the front end's unit and browser tests, and a short
+# run of each fuzzer. Everything that opens sockets runs in a private network
+# namespace with loop-back only (scripts/netns.sh).
+#
+#   scripts/test.sh            everything
+#   ORVANE_FUZZ_SECONDS=300    longer fuzz runs (default 15 s per target)
+#   ORVANE_SKIP_TSAN=1         leave out the ThreadSanitizer build
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+passed=0
+failed=0
+failures=()
+
+stage() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== $name: FAILED"
+  fi
+}
+
+scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
+
+build_main() { scripts/build.sh build; }
+ctest_main() { scripts/netns.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300; }
+build_tsan() {
+  scripts/build.sh build-tsan -DORVANE_SANITIZE=thread -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF
+}
+ctest_tsan() {
+  # Suites of the concurrent parts: the hand-off queues, the agent link, the
+  # bridge and LAN discovery.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    scripts/netns.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
+    -L '^(defs|rpc|web|discovery)$' --no-tests=ignore
+}
+frontend_unit() { (cd frontend && npx vitest run); }
+frontend_e2e() { (cd frontend && ../scripts/netns.sh npm run --silent e2e); }
+fuzz_smoke() { scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-15}"; }
+
+stage "build" build_main
+stage "C++ tests" ctest_main
+if [ "${ORVANE_SKIP_TSAN:-}" != 1 ]; then
+  stage "ThreadSanitizer build" build_tsan
+  stage "C++ tests under ThreadSanitizer" ctest_tsan
+fi
+if ls frontend/tests/*.test.* >/dev/null 2>&1; then
+  stage "front-end unit tests" frontend_unit
+fi
+if ls frontend/e2e/*.test.* >/dev/null 2>&1; then
+  stage "front-end browser tests" frontend_e2e
+fi
+if ls fuzz/*.fuzz.cpp >/dev/null 2>&1; then
+  stage "fuzzers (short run)" fuzz_smoke
+fi
+
+echo
+if [ $failed -gt 0 ]; then
+  printf 'failed stage: %s\n' "${failures[@]}"
+fi
+echo "stages: $passed passed, $failed failed"
+[ $failed -eq 0 ]

@@ -1,0 +1,17 @@
+// The back end's set-up before the entry runs, and its start order.
+#pragma once
+
+#include <string_view>
+
+namespace orvane::app {
+
+// Shared state of the subsystems, in order: the hand-off queues, the peer
+// table with its expiry task, the first connection to the local agent.
+// Nothing here logs.
+void InitSubsystems();
+
+// Starts the bridge server (a fatal line and status 1 when it stops), pauses
+// 100 ms, then starts the pollers and LAN discovery. Never waits for them.
+void StartBackend(std::string_view version, std::string_view buildDate);
+
+}  // namespace orvane::app

@@ -1,0 +1,108 @@
+// A bounded first-in-first-out hand-off queue between tasks: blocking push
+// while full, blocking pop while empty, a non-blocking offer, and an optional
+// close after which the remaining items still come out.
+//
+// Waits take a std::stop_token so that tests can stop a task that is parked
+// on a queue; production tasks never stop.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace orvane::defs {
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Waits while the queue is full. False when the queue is closed or the
+  // stop token fired before there was room; the item is then not queued.
+  bool push(T item, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    lock.unlock();
+    notEmpty_.notify_one();
+    return true;
+  }
+
+  // Never waits: false when the queue is full or closed.
+  bool try_push(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(item));
+    }
+    notEmpty_.notify_one();
+    return true;
+  }
+
+  // Waits while the queue is empty and open. Empty result when the queue is
+  // closed and drained, or when the stop token fired.
+  std::optional<T> pop(std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    return takeLocked(lock);
+  }
+
+  // As pop, but gives up after the timeout.
+  template <typename Rep, typename Period>
+  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    notEmpty_.wait_for(lock, stop, timeout, [&] { return closed_ || !items_.empty(); });
+    return takeLocked(lock);
+  }
+
+  std::optional<T> try_pop() {
+    std::unique_lock lock(mu_);
+    return takeLocked(lock);
+  }
+
+  // After close, pushes fail and pops drain what is left, then come back empty.
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::optional<T> takeLocked(std::unique_lock<std::mutex>& lock) {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    lock.unlock();
+    notFull_.notify_one();
+    return item;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable_any notEmpty_;
+  std::condition_variable_any notFull_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace orvane::defs

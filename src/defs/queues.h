@@ -1,0 +1,32 @@
+// The three hand-off queues between the agent pollers and the bridge.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "defs/bounded_queue.h"
+#include "defs/orvane_stats.h"
+#include "launcher/launcher.pb.h"
+
+namespace orvane::defs {
+
+inline constexpr std::size_t kHandOffCapacity = 1024;
+
+using LogEntry = std::shared_ptr<const launcher::OrvaneLog>;
+// A null entry stands for an agent that answered success without a record.
+using VNodeConfigEntry = std::shared_ptr<const launcher::VNodeConfig>;
+
+struct HandOffQueues {
+  BoundedQueue<OrvaneStats> stats{kHandOffCapacity};
+  BoundedQueue<LogEntry> logs{kHandOffCapacity};
+  BoundedQueue<VNodeConfigEntry> vnodeConfigs{kHandOffCapacity};
+};
+
+// The process-wide queues (created on first use, which the entry forces
+// before anything else is set up).
+HandOffQueues& Queues();
+inline BoundedQueue<OrvaneStats>& StatsQueue() { return Queues().stats; }
+inline BoundedQueue<LogEntry>& LogQueue() { return Queues().logs; }
+inline BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() { return Queues().vnodeConfigs; }
+
+}  // namespace orvane::defs

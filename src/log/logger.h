@@ -1,0 +1,86 @@
+// The process-wide levelled logger: one key=value text line per event on
+// standard error, written whole under one lock.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "log/format.h"
+
+namespace orvane::log {
+
+enum class Level { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
+
+std::string_view LevelName(Level level);
+
+// A wall-clock reading with the local zone offset that applies to it.
+struct Stamp {
+  std::chrono::system_clock::time_point time;
+  int offsetSeconds = 0;
+};
+
+// "2024/12/02 17:21:35.042 +0800": milliseconds truncated, offset as ±hhmm.
+std::string FormatTimestamp(const Stamp& stamp);
+
+// Appends a value bare when it is non-empty and only [A-Za-z0-9+-./@^_],
+// otherwise quoted with \" \\ \n \t \r escapes and \xNN for any other control
+// byte or byte that is not valid UTF-8.
+void AppendValue(std::string& out, std::string_view value);
+
+// One whole line, line feed included; the msg pair is left out when empty.
+std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg);
+
+// Local time now, with the zone offset in force at that instant.
+Stamp LocalNow();
+
+class Logger {
+ public:
+  using Clock = std::function<Stamp()>;
+  // Writes to the given descriptor; the clock is injectable for tests.
+  explicit Logger(int fd = 2, Level threshold = Level::Debug, Clock clock = LocalNow);
+
+  bool Enabled(Level level) const { return static_cast<int>(level) <= static_cast<int>(threshold_); }
+
+  // Plain call: the message is the value's text.
+  void Print(Level level, std::string_view msg);
+
+  // Formatted call: %s, %v and %+v as described in format.h.
+  template <typename... Args>
+  void Printf(Level level, std::string_view fmt, const Args&... args) {
+    if (Enabled(level)) Print(level, Sprintf(fmt, args...));
+  }
+
+  void SetOutput(int fd);
+
+ private:
+  void write(const std::string& line);
+
+  std::mutex mu_;
+  int fd_;
+  Level threshold_;
+  Clock clock_;
+};
+
+// The shared logger of the program (standard error, threshold debug).
+Logger& Default();
+
+// Convenience calls on the shared logger.
+inline void Print(Level level, std::string_view msg) { Default().Print(level, msg); }
+template <typename... Args>
+void Printf(Level level, std::string_view fmt, const Args&... args) {
+  Default().Printf(level, fmt, args...);
+}
+
+// A fatal line is written like any other; then the process ends with status 1
+// at once, without closing anything in order.
+[[noreturn]] void Fatal(std::string_view msg);
+template <typename... Args>
+[[noreturn]] void Fatalf(std::string_view fmt, const Args&... args) {
+  Fatal(Sprintf(fmt, args...));
+}
+
+}  // namespace orvane::log

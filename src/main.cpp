@@ -1,0 +1,83 @@
+// The program's entry: command line, single-instance lock, back end, window.
+#include <grpc/support/log.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/backend.h"
+#include "app/build_info.h"
+#include "app/flags.h"
+#include "app/single_instance.h"
+#include "log/logger.h"
+#include "window/file_tree.h"
+#include "window/window_host.h"
+
+namespace {
+
+using namespace orvane;
+
+// gRPC's own diagnostics would break the log's one line form on stderr.
+void silenceGrpc(gpr_log_func_args*) {}
+
+// Ends the process at once: back-end threads may be blocked in network calls
+// and are never joined.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void takeSingleInstanceLock() {
+  app::LockResult lock = app::AcquireSingleInstance("orvane-gui");
+  switch (lock.outcome) {
+    case app::LockOutcome::Acquired:
+      return;
+    case app::LockOutcome::PrepareFailed:
+      log::Fatalf("failed to acquire exclusive lock: %v", lock.error);
+    case app::LockOutcome::HeldByOther:
+      log::Fatal("another instance of Orvane is already running, exiting");
+    case app::LockOutcome::Failed:
+      log::Fatalf("failed to acquire singleton lock: %s", lock.error);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gpr_set_log_function(silenceGrpc);
+  app::InitSubsystems();
+  log::Default();  // configured last: nothing above writes a line
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
+  if (parsed.exitStatus >= 0) {
+    std::fputs(parsed.message.c_str(), stderr);
+    endProcess(parsed.exitStatus);
+  }
+
+  takeSingleInstanceLock();
+  app::StartBackend(app::kBuildVersion, app::kBuildDate);
+
+  app::App application;
+  window::WindowOptions options;
+  options.title = "Orvane控制面板";
+  options.width = 1200;
+  options.height = 820;
+  options.background = {27, 38, 54, 1};
+  options.openInspector = parsed.flags.debug;
+  options.onStartup = [&application](window::WindowContext ctx) { application.startup(ctx); };
+  if (parsed.flags.local) {
+    options.files = window::MakeDirectoryTree("frontend/dist");
+  } else {
+    options.files = window::MakeEmbeddedTree(window::EmbeddedFrontend());
+  }
+
+  if (auto error = window::RunWindow(options)) {
+    std::fprintf(stderr, "Error: %s\n", error->c_str());
+  }
+  endProcess(0);
+}

@@ -1,0 +1,34 @@
+// The bridge's JSON form of the Launcher records (not the proto3 JSON
+// mapping): snake_case keys in field-number order, every field written,
+// null for an empty repeated field, and a strict reader.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "launcher/launcher.pb.h"
+
+namespace orvane::rpc {
+
+// Appends the record's JSON object to out. False (out unspecified) when a
+// double is not finite.
+bool AppendRecordJson(std::string& out, const google::protobuf::Message& record);
+
+// The record's JSON object, or empty when a double is not finite.
+std::optional<std::string> WriteRecordJson(const google::protobuf::Message& record);
+
+// Reads a JSON object into a fresh record (cleared first). Returns an error
+// text naming the offending field or position; the record must not be used
+// then. Member names match without regard to case; unknown keys are ignored.
+std::optional<std::string> ReadRecordJson(std::string_view json, google::protobuf::Message& record);
+
+// The one-line Protocol Buffers text form, UTF-8 kept.
+std::string TextForm(const google::protobuf::Message& record);
+
+// As TextForm, with vnc_password and mq_token replaced by a fixed mask.
+std::string MaskedTextForm(const launcher::OrvaneConfig& config);
+
+}  // namespace orvane::rpc

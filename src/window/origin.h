@@ -1,0 +1,30 @@
+// The origin under which the window host serves the page, defined once: the
+// bridge's handshake accepts exactly this origin (plus requests that carry
+// no Origin header at all).
+#pragma once
+
+#include <string_view>
+
+namespace orvane::window {
+
+// The page is loaded from kAppScheme://localhost/index.html, which gives the
+// page the origin "orvane://localhost".
+inline constexpr std::string_view kAppScheme = "orvane";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kPageOrigin = "orvane://localhost";
+inline constexpr std::string_view kStartUrl = "orvane://localhost/index.html";
+
+// The Vite dev server, accepted only by a development build.
+inline constexpr std::string_view kDevOrigins[] = {"http://localhost:5173", "http://127.0.0.1:5173"};
+
+inline bool IsAcceptedOrigin(std::string_view origin) {
+  if (origin == kPageOrigin) return true;
+#ifdef ORVANE_DEV_WINDOW
+  for (std::string_view dev : kDevOrigins) {
+    if (origin == dev) return true;
+  }
+#endif
+  return false;
+}
+
+}  // namespace orvane::window

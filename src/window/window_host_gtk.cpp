@@ -1,0 +1,99 @@
+// GTK 3 + WebKitGTK window host.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "window/origin.h"
+#include "window/window_host.h"
+
+namespace orvane::window {
+
+namespace {
+
+struct HostState {
+  const WindowOptions* options = nullptr;
+};
+
+void serveFile(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  std::string error;
+  auto content = state->options->files->Open(webkit_uri_scheme_request_get_path(request), error);
+  if (!content) {
+    // WebKit shows its own error page for a failed load.
+    GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
+    webkit_uri_scheme_request_finish_error(request, gerror);
+    g_error_free(gerror);
+    return;
+  }
+  std::string_view bytes = content->bytes();
+  GBytes* gbytes = content->fromDisk ? g_bytes_new(bytes.data(), bytes.size())
+                                     : g_bytes_new_static(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  std::string type(content->contentType);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no default context menu in the release window
+}
+
+}  // namespace
+
+std::optional<std::string> RunWindow(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::string("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under xvfb-run)");
+  }
+  if (!options.files) return std::string("no front-end files to show");
+
+  HostState state{&options};
+  std::string scheme(kAppScheme);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveFile, &state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_icon_name(GTK_WINDOW(window), "orvane-gui");
+
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  bool inspector = false;
+#ifdef ORVANE_DEV_WINDOW
+  inspector = options.openInspector;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, inspector ? TRUE : FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+
+  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
+                     options.background.b / 255.0, options.background.a / 255.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  std::string start(kStartUrl);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+  gtk_widget_show_all(window);
+  if (inspector) {
+    webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(view)));
+  }
+  if (options.onStartup) options.onStartup(window);
+
+  gtk_main();
+  return std::nullopt;
+}
+
+}  // namespace orvane::window
