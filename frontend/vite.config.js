@@ -7,4 +7,6 @@ export default defineConfig({
   base: './',
   plugins: [vue()],
   build: { outDir: 'dist', emptyOutDir: true },
+  // Unit tests only; the browser tests under e2e/ run with node --test.
+  test: { include: ['tests/**/*.test.js'], environment: 'happy-dom' },
 })
