@@ -62,10 +62,10 @@ test('only the newest 500 chunks wait while the page is closed; leaving the page
   await waitFor(() => env.page.evaluate(() => document.body !== null), 1000)
   await sleep(300)
   await openLog()
-  // The queue kept n100..n599; the hint is queued like a chunk, under the
-  // same cap, so it pushes n100 out as well.
+  // The queue kept n100..n599. The page takes entries off as soon as the
+  // queue grows, so the hint (a 501st entry) pushes nothing out.
   const want = []
-  for (let i = 101; i < 600; i++) want.push(`n${i}`)
+  for (let i = 100; i < 600; i++) want.push(`n${i}`)
   want.push(HINT)
   await waitForLines(env.page, want)
 })
