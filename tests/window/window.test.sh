@@ -30,6 +30,19 @@ wait_window() {
 }
 # Share of the screenshot's pixels that have the given colour (0..1).
 share_of() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:mean]' info:; }
+# Takes screenshots into $1 until the command in "$2..." accepts one (30 s).
+screenshot_until() {
+  local shot=$1
+  shift
+  for _ in $(seq 60); do
+    import -window root "$shot"
+    "$@" "$shot" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+many_colours() { [ "$(convert "$1" -format %k info:)" -gt 8 ]; }
+mostly_magenta() { awk -v s="$(share_of "$1" "#ff00ff")" 'BEGIN { exit !(s > 0.5) }'; }
 
 echo "--- embedded page"
 "$gui" 2>"$work/gui.err" &
@@ -37,10 +50,8 @@ pid=$!
 id=$(wait_window) || fail "no window titled Orvane控制面板"
 geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "1200x820" ] || fail "window is $geometry, not 1200x820"
-sleep 4
-import -window root "$results/window-embedded.png"
+screenshot_until "$results/window-embedded.png" many_colours || fail "embedded page looks blank"
 colours=$(convert "$results/window-embedded.png" -format %k info:)
-[ "$colours" -gt 8 ] || fail "embedded page looks blank ($colours colours)"
 echo "window $geometry, $colours colours on screen"
 
 echo "--- closing the window ends the process with status 0"
@@ -64,12 +75,35 @@ echo 'html,body{margin:0;height:100%;background:#ff00ff}' >"$work/app/frontend/d
 (cd "$work/app" && exec "$gui" -l) 2>/dev/null &
 pid=$!
 wait_window >/dev/null || fail "no window with -l"
-sleep 3
-import -window root "$results/window-local.png"
+screenshot_until "$results/window-local.png" mostly_magenta ||
+  fail "the local page is not shown (magenta share $(share_of "$results/window-local.png" "#ff00ff"))"
 share=$(share_of "$results/window-local.png" "#ff00ff")
-awk -v s="$share" 'BEGIN { exit !(s > 0.5) }' || fail "the local page is not shown (magenta share $share)"
 echo "magenta share of the screen: $share"
 kill "$pid"; wait "$pid" 2>/dev/null || true
+
+echo "--- the page's WebSocket carries the origin the bridge accepts"
+mkdir -p "$work/probe/frontend/dist"
+cat >"$work/probe/frontend/dist/index.html" <<'HTML'
+<!doctype html><html><body><script>
+const ws = new WebSocket('ws://127.0.0.1:20730/ws'); ws.onopen = () => ws.send('hello');
+</script></body></html>
+HTML
+cat >"$work/probe/listen.cjs" <<'JS'
+const { WebSocketServer } = require(process.env.WS_MODULE);
+const wss = new WebSocketServer({ port: 20730, host: '127.0.0.1' });
+wss.on('connection', (ws, req) => ws.on('message', () => { console.log(req.headers.origin); process.exit(0); }));
+setTimeout(() => process.exit(3), 20000);
+JS
+origin_expected=$(sed -n 's/.*kPageOrigin = "\(.*\)";/\1/p' "$ORVANE_SOURCE_DIR/src/window/origin.h")
+WS_MODULE="$ORVANE_SOURCE_DIR/frontend/node_modules/ws" node "$work/probe/listen.cjs" >"$work/origin" &
+listener=$!
+sleep 0.5
+(cd "$work/probe" && exec "$gui" -l) 2>/dev/null &
+pid=$!
+wait "$listener" || fail "the page never opened its WebSocket"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+[ "$(cat "$work/origin")" = "$origin_expected" ] || fail "page origin '$(cat "$work/origin")', accepted '$origin_expected'"
+echo "page origin: $(cat "$work/origin")"
 
 echo "--- -l without frontend/dist shows the host's error page, no crash"
 mkdir -p "$work/empty"
