@@ -221,3 +221,16 @@ describe('replies', () => {
     expect(store.status).toEqual({})
   })
 })
+
+test('an unchanged discovery text is skipped; a changed one replaces the table', () => {
+  const text1 = JSON.stringify({ orvane: [{ uuid: 'a', address: '10.0.0.1' }] })
+  const text2 = JSON.stringify({ orvane: [{ uuid: 'b', address: '10.0.0.2' }] })
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  const first = store.discovered
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  expect(store.discovered).toBe(first)
+  store.SOCKET_ONMESSAGE(env('discovery', text2))
+  expect(store.discovered.map((p) => p.uuid)).toEqual(['b'])
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  expect(store.discovered.map((p) => p.uuid)).toEqual(['a'])
+})
