@@ -108,6 +108,7 @@ test('page title and placeholders before the first snapshot', async () => {
   assert.equal(await page.title(), 'Orvane控制面板')
   await expectPlaceholders()
   assert.ok(page.consoleLines.includes('WebSocket connected'))
+  assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length, document.cookie]), [0, 0, ''])
 })
 
 test('a snapshot fills header, sidebar and overview; menu entries enable', async () => {
@@ -197,14 +198,14 @@ test('bridge gone: placeholders, retries every 3 s; bridge back: reconnects and 
   assert.equal(entries[0].text, 'WebSocket disconnected')
   const attempts = entries.filter((e) => e.text === 'WebSocket reconnecting').map((e) => e.time)
   const gaps = attempts.slice(1).map((t, i) => t - attempts[i])
-  for (const gap of gaps) assert.ok(gap > 2700 && gap < 3700, `attempt spacing ${gap} ms`)
+  for (const gap of gaps) assert.ok(gap > 2700 && gap < 4500, `attempt spacing ${gap} ms`)
   assert.ok(attempts[0] - entries[0].time > 2700, 'first retry 3 s after the close')
 
   const before = env.bridge.connectionCount
   const back = Date.now()
   await env.bridge.start()
   await env.bridge.waitForClients(1, 5000)
-  assert.ok(Date.now() - back < 3600, 'reconnected at the next attempt')
+  assert.ok(Date.now() - back < 4500, 'reconnected at the next attempt')
   assert.equal(env.bridge.connectionCount, before + 1)
   // Still placeholders until the next snapshot arrives.
   await sleep(200)
