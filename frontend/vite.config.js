@@ -21,5 +21,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
+    // Local time differs from UTC, so date tests show local handling.
+    env: { TZ: 'Asia/Shanghai' },
   },
 })

@@ -20,6 +20,3 @@ export function peerOptions(peers) {
   }
   return out
 }
-
-// Typing filters by label, ignoring case.
-export const labelMatches = (label, query) => label.toLowerCase().includes(query.toLowerCase())

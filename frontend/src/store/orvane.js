@@ -1,6 +1,7 @@
 // The one store of the page: what the bridge pushes (agent status, the
 // workstation configuration, the peers on the LAN, the log queue) and the
 // derived values the views read.
+import { markRaw } from 'vue'
 import { defineStore } from 'pinia'
 import { notify } from '../notify.js'
 import {
@@ -21,6 +22,8 @@ export const useOrvaneStore = defineStore('orvane', {
       status: {},
       vnode_config: { enabled: false, nodes: [] },
       discovered: {},
+      // The "discovery" text behind `discovered`, to skip unchanged repeats.
+      discovered_text: null,
     },
     socket: {
       isConnected: false,
@@ -91,8 +94,15 @@ export const useOrvaneStore = defineStore('orvane', {
           break
         }
         case 'discovery': {
+          // The table comes every second and is mostly unchanged: an
+          // identical text is skipped, and a new table is kept as a plain
+          // (non-reactive) object since it is only ever replaced whole.
+          if (data === this.orvane.discovered_text) break
           const peers = parseObject(data)
-          if (peers) this.orvane.discovered = peers
+          if (peers) {
+            this.orvane.discovered_text = data
+            this.orvane.discovered = markRaw(peers)
+          }
           break
         }
         case 'connect':
