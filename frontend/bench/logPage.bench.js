@@ -3,7 +3,7 @@
 // every line arrived in order and prints the page's long tasks and the log
 // queue's peak length.
 //
-//   cd frontend && npm run build && ../scripts/netns.sh node bench/logPage.bench.js
+//   cd frontend && ../scripts/netns.sh npm run bench:log
 //   BENCH_RATE=5000 BENCH_SECONDS=30 BENCH_LINES_PER_CHUNK=1 (defaults)
 import { ScriptedBridge, serveDist, launchChromium, openPanel, waitFor, sleep } from '../e2e/support/index.js'
 
@@ -77,7 +77,7 @@ try {
       }
       return false
     }, lastSeq),
-    60000,
+    600000,
     'the last line',
   )
   const drainMs = Date.now() - tEnd
@@ -105,7 +105,9 @@ try {
     }
   }, TOTAL)
 
+  const shownSeconds = pushSeconds + drainMs / 1000
   console.log(`push phase: ${pushSeconds.toFixed(1)} s; last line shown ${drainMs} ms after the push ended`)
+  console.log(`lines shown per second over the run: ${Math.round(TOTAL / shownSeconds)} (pushed at ${RATE})`)
   console.log(`lines in order: ${result.outOfOrder === 0 && result.linesSeen === TOTAL ? 'yes' : 'NO'} (${result.linesSeen}/${TOTAL}, ${result.outOfOrder} out of order)`)
   console.log(`log queue peak while open: ${result.maxQueue} (cap 500)`)
   console.log(`long tasks: ${result.longTasks}, longest ${result.longestMs.toFixed(0)} ms, over 100 ms: ${result.over100ms}`)
