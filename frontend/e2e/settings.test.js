@@ -48,6 +48,9 @@ test('fields show the agent configuration; the save button follows the changed s
   assert.equal(await env.page.locator('.encoding-select').innerText(), '尝试自动检测')
   assert.equal(await env.page.locator('.loglevel-select').innerText(), 'INFO')
   assert.equal(await input('mq_token').getAttribute('type'), 'password')
+  // The secrets are never offered to the browser's password store.
+  assert.equal(await input('mq_token').getAttribute('autocomplete'), 'new-password')
+  assert.equal(await input('vnc_password').getAttribute('autocomplete'), 'new-password')
   assert.equal(await input('mq_token').getAttribute('placeholder'), '请输入Token')
   assert.equal(await input('vnc_password').getAttribute('aria-label'), '请输入本地VNC密码（可选）')
   assert.equal(await input('friendly_name').getAttribute('placeholder'), '请输入设备名称（可选，仅作显示用）')
