@@ -2,6 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/channel.h>
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
@@ -31,11 +35,60 @@ struct AgentLink::State {
   mutable std::mutex mu;
   mutable std::condition_variable_any present;
   HandlePtr handle;
+  // Replaced handles whose connection attempt may still be under way.
+  std::vector<std::pair<HandlePtr, std::chrono::steady_clock::time_point>> retired;
+  std::jthread watcher;
+
+  void watch(std::stop_token stop);
 };
 
-AgentLink::AgentLink() : state_(std::make_unique<State>()) { SilenceRuntimeLogs(); }
+// The synchronous client makes network progress only while some thread waits
+// on the runtime; without a call in flight a new connection would finish its
+// handshake only on the runtime's 5 s backup poll. This task does that
+// waiting: on the current connection, so that a dialled agent turns READY at
+// once and a lost one shows without a call; and on replaced connections
+// until their attempt has settled, since a connection whose channel is
+// dropped in the middle of its handshake is otherwise left open for good.
+void AgentLink::State::watch(std::stop_token stop) {
+  using namespace std::chrono;
+  while (!stop.stop_requested()) {
+    HandlePtr current;
+    std::vector<std::pair<HandlePtr, steady_clock::time_point>> settling;
+    {
+      std::unique_lock lock(mu);
+      if (!present.wait(lock, stop, [&] { return handle != nullptr || !retired.empty(); })) return;
+      current = handle;
+      settling.swap(retired);
+    }
+    std::vector<std::pair<HandlePtr, steady_clock::time_point>> keep;
+    for (auto& entry : settling) {
+      auto& channel = *entry.first->connection;
+      const auto state = channel.GetState(false);
+      if (state != GRPC_CHANNEL_CONNECTING || steady_clock::now() - entry.second > seconds(5)) continue;
+      channel.WaitForStateChange(state, system_clock::now() + milliseconds(10));
+      keep.push_back(std::move(entry));
+    }
+    settling.clear();  // the settled ones are dropped here, outside the lock
+    if (!keep.empty()) {
+      std::lock_guard lock(mu);
+      retired.insert(retired.end(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
+    }
+    if (current && !current->calls->closed()) {
+      auto& channel = *current->connection;
+      channel.WaitForStateChange(channel.GetState(false),
+                                 system_clock::now() + milliseconds(keep.empty() ? 100 : 10));
+    }
+  }
+}
+
+AgentLink::AgentLink() : state_(std::make_unique<State>()) {
+  SilenceRuntimeLogs();
+  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) { state->watch(stop); });
+}
 
 AgentLink::~AgentLink() {
+  state_->watcher.request_stop();
+  state_->watcher = std::jthread();  // joins
   std::lock_guard lock(state_->mu);
   if (state_->handle) state_->handle->calls->CloseAll();
 }
@@ -47,9 +100,13 @@ std::optional<std::string> AgentLink::Connect(std::string_view address) {
     // Ends every call on the old connection (the open log stream above all);
     // copies still held elsewhere can start no new call on it.
     state_->handle->calls->CloseAll();
+    state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
     state_->handle.reset();
   }
-  if (auto error = CheckTarget(target)) return error;
+  if (auto error = CheckTarget(target)) {
+    state_->present.notify_all();  // the watcher settles the replaced one
+    return error;
+  }
 
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;

@@ -1,6 +1,8 @@
 // Starting the demo agent on a free loopback port for a test.
 #pragma once
 
+#include <fcntl.h>  // process.h uses the open flags
+
 #include <memory>
 #include <string>
 #include <vector>
