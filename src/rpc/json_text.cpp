@@ -6,6 +6,7 @@ namespace orvane::rpc {
 
 bool AppendJsonDouble(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
+  if (value == 0) value = 0;  // negative zero as 0, as JavaScript writes it
   char buf[64];
   const double magnitude = std::fabs(value);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
