@@ -167,22 +167,35 @@ TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
   EXPECT_TRUE(q.queues.stats.pop_for(2s).has_value());  // the other pollers go on
 }
 
-// Records over 4 MiB and text that is not UTF-8 fail their call only.
-TEST(Pollers, OversizedAndMalformedAnswersOnlyDropTheirSection) {
-  DemoAgent agent({"--oversize", "GetSystemStats", "--bad-utf8", "GetOrvaneInfo", "--bad-utf8", "GetLog",
-                   "--oversize", "GetVNodeConfig"});
+// Records over 4 MiB and text that is not UTF-8 fail their call only; the
+// pollers go on with everything else.
+TEST(Pollers, OversizedAnswersOnlyDropTheirSection) {
+  DemoAgent agent({"--oversize", "GetSystemStats", "--oversize", "GetVNodeConfig"});
   ASSERT_FALSE(agent.address().empty());
   Pollers p(agent.address(), {.stats = 20ms});
   for (int i = 0; i < 3; ++i) {
     auto s = ConnectedSnapshot(p);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->System, nullptr);
-    EXPECT_EQ(s->Info, nullptr);
-    EXPECT_NE(s->Status, nullptr);
+    EXPECT_NE(s->Info, nullptr);
     EXPECT_NE(s->Config, nullptr);
   }
-  EXPECT_EQ(p.queues.logs.size(), 0u);
   EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
+}
+
+TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
+  DemoAgent agent({"--bad-utf8", "GetOrvaneInfo", "--bad-utf8", "GetLog"});
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address(), {.stats = 20ms});
+  for (int i = 0; i < 3; ++i) {
+    auto s = ConnectedSnapshot(p);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->Info, nullptr);
+    EXPECT_NE(s->System, nullptr);
+    EXPECT_NE(s->Status, nullptr);
+  }
+  EXPECT_EQ(p.queues.logs.size(), 0u);
+  EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
 }
 
 }  // namespace
