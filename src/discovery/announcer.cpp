@@ -34,7 +34,7 @@ void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings) 
   std::mutex mu;
   std::condition_variable_any pause;
   while (!stop.stop_requested()) {
-    RunResult result = Run(settings.run, stop);
+    RunResult result = RunDiscovery(settings.run, stop);
     if (!result.ok()) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error);
     std::unique_lock lock(mu);
     pause.wait_for(lock, stop, settings.pause, [] { return false; });

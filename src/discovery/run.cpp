@@ -199,7 +199,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
 
 }  // namespace
 
-RunResult Run(const RunSettings& settings, std::stop_token stop) {
+RunResult RunDiscovery(const RunSettings& settings, std::stop_token stop) {
   try {
     return RunOrThrow(settings, stop);
   } catch (const std::exception& e) {

@@ -49,6 +49,6 @@ struct RunResult {
 
 // Blocks for the run's duration (about timeLimit), or less when stop is
 // requested. When it returns, its socket is closed and its listener ended.
-RunResult Run(const RunSettings& settings, std::stop_token stop = {});
+RunResult RunDiscovery(const RunSettings& settings, std::stop_token stop = {});
 
 }  // namespace orvane::discovery
