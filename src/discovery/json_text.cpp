@@ -8,16 +8,21 @@ void AppendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.front());
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-      s.remove_prefix(1);
-      continue;
+    // Plain printable ASCII is copied in one piece.
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+      auto p = static_cast<unsigned char>(s[plain]);
+      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+      ++plain;
     }
+    out.append(s.data(), plain);
+    s.remove_prefix(plain);
+    if (s.empty()) break;
+    auto c = static_cast<unsigned char>(s.front());
     if (c >= 0x80) {
       std::size_t n = log::Utf8SequenceLength(s);
       if (n == 0) {
-        out += "\\ufffd";
+        out += "\xEF\xBF\xBD";  // U+FFFD, so that the text reads back to itself
         n = 1;
       } else {
         out.append(s.data(), n);

@@ -7,7 +7,7 @@
 namespace orvane::discovery {
 
 // Appends s as a JSON string literal: quotes, backslashes and control bytes
-// escaped, and every byte that is not valid UTF-8 replaced by U+FFFD so that
+// escaped, and every byte that is not valid UTF-8 replaced by U+FFFD (written as is) so that
 // the output is always valid JSON text.
 void AppendJsonString(std::string& out, std::string_view s);
 

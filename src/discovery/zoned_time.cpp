@@ -1,5 +1,4 @@
 // RFC 3339 text of ZonedTime, on the proleptic Gregorian calendar.
-#include <charconv>
 #include <cstdio>
 
 #include "discovery/info.h"
@@ -75,26 +74,47 @@ std::string FormatRfc3339(const ZonedTime& t) {
   const long long days = FloorDiv(local, kSecondsPerDay);
   const long long sod = local - days * kSecondsPerDay;
   const Civil c = CivilFromDays(days - kDaysYear1To1970);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", c.year, c.month, c.day,
-                        sod / 3600, sod / 60 % 60, sod % 60);
-  std::string out(buf, static_cast<std::size_t>(n));
+  char buf[48];
+  char* p = buf;
+  auto put = [&p](long long v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  if (c.year < 0 || c.year > 9999) {  // outside RFC 3339; only reachable through odd offsets
+    p += std::snprintf(p, 16, "%lld", c.year);
+  } else {
+    put(c.year, 4);
+  }
+  *p++ = '-';
+  put(c.month, 2);
+  *p++ = '-';
+  put(c.day, 2);
+  *p++ = 'T';
+  put(sod / 3600, 2);
+  *p++ = ':';
+  put(sod / 60 % 60, 2);
+  *p++ = ':';
+  put(sod % 60, 2);
   if (t.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, "%09d", t.nanos);
-    std::string_view digits(frac, 9);
-    while (digits.back() == '0') digits.remove_suffix(1);
-    out += '.';
-    out += digits;
+    int digits = 9;
+    int frac = t.nanos;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    put(frac, digits);
   }
   if (t.offsetSeconds == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
     const int abs = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
-    out.append(buf, static_cast<std::size_t>(n));
+    *p++ = t.offsetSeconds < 0 ? '-' : '+';
+    put(abs / 3600, 2);
+    *p++ = ':';
+    put(abs / 60 % 60, 2);
   }
-  return out;
+  return std::string(buf, p);
 }
 
 bool ParseRfc3339(std::string_view s, ZonedTime& out) {

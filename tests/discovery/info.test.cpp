@@ -58,7 +58,7 @@ TEST(InfoJson, EscapesTextAndReplacesInvalidUtf8) {
   Info i;
   i.Role = std::string("a\"b\\c\nd\te\x01" "f\xff" "g", 13);
   const std::string json = InfoJson(i);
-  EXPECT_EQ(json.substr(0, 41), R"({"role":"a\"b\\c\nd\te\u0001f\ufffdg","uu)");
+  EXPECT_EQ(json.substr(0, 38), "{\"role\":\"a\\\"b\\\\c\\nd\\te\\u0001f\xEF\xBF\xBDg\",\"uu");
   boost::system::error_code ec;
   auto doc = boost::json::parse(json, ec);
   ASSERT_FALSE(ec) << json;
