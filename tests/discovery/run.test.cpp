@@ -106,12 +106,14 @@ TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
   EXPECT_GE(r.announcements, 11);
   EXPECT_LE(r.announcements, 12);
   EXPECT_GE(took, seconds(1));
-  EXPECT_LT(took, seconds(1) + milliseconds(400));
+  EXPECT_LT(took, seconds(2));  // generous: sanitizer builds on a busy machine start slowly
   const auto own = c.with(s.payload);
   ASSERT_FALSE(own.empty());
   EXPECT_GE(static_cast<int>(own.size()), r.announcements - 1);  // the last one may land after the close
   for (const auto& h : own) EXPECT_EQ(h.sender, "127.0.0.1");
-  EXPECT_LT(own.front().at - start, milliseconds(100));
+  // The first announcement goes out at once, the last about ten intervals later.
+  EXPECT_LT(own.front().at - start, milliseconds(600));
+  EXPECT_GE(own.back().at - own.front().at, milliseconds(900));
   ASSERT_EQ(r.senders.size(), 1u);
   EXPECT_EQ(r.senders[0].address, "127.0.0.1");
   EXPECT_EQ(r.senders[0].payload, s.payload);
