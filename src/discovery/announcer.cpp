@@ -25,20 +25,40 @@ void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view p
   table.updateInfo(RecordFromDatagram(sender, payload));
 }
 
-void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings) {
+namespace {
+
+void AnnounceRuns(const std::function<const std::string&()>& payload, std::stop_token stop,
+                  AnnounceSettings settings) {
   PeerTable& table = settings.table != nullptr ? *settings.table : DefaultTable();
-  settings.run.payload = InfoJson(own);
-  settings.run.notify = [&table](std::string_view sender, std::string_view payload) {
-    EnterDatagram(table, sender, payload);
+  settings.run.notify = [&table](std::string_view sender, std::string_view datagram) {
+    EnterDatagram(table, sender, datagram);
   };
   std::mutex mu;
   std::condition_variable_any pause;
   while (!stop.stop_requested()) {
+    settings.run.payload = payload();
     RunResult result = RunDiscovery(settings.run, stop);
     if (!result.ok()) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error);
     std::unique_lock lock(mu);
     pause.wait_for(lock, stop, settings.pause, [] { return false; });
   }
+}
+
+}  // namespace
+
+void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings) {
+  const std::string encoded = InfoJson(own);  // the same bytes for the life of the announcer
+  AnnounceRuns([&]() -> const std::string& { return encoded; }, stop, std::move(settings));
+}
+
+void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings settings) {
+  std::string encoded;
+  AnnounceRuns(
+      [&]() -> const std::string& {
+        encoded = InfoJson(record());
+        return encoded;
+      },
+      stop, std::move(settings));
 }
 
 void Discover(std::string_view version, std::string_view buildDate) {

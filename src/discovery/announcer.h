@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -31,6 +32,12 @@ void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view p
 // Runs until stop is requested: the record is encoded once, each run's error
 // is logged ("Error trying to discover peers: ..."), then the pause.
 void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings = {});
+
+// For a program whose record may change while it runs (an agent's uuid and
+// friendly name follow its configuration): the record is taken and encoded
+// afresh before each run.
+using RecordSource = std::function<Info()>;
+void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings settings = {});
 
 // The panel's announcer: its own record under "orvane-ui", forever.
 [[noreturn]] void Discover(std::string_view version, std::string_view buildDate);

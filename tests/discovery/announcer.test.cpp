@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "log/logger.h"
@@ -134,6 +136,38 @@ TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
   EXPECT_GE(gone, maxAge);
   EXPECT_LE(gone, maxAge + period + milliseconds(250));  // scheduling slack
   EXPECT_EQ(SnapshotJson(table.Discovered()), R"({"orvane-ui":null})");
+}
+
+TEST(Announcer, RecordSourceIsReadBeforeEachRun) {
+  ORVANE_REQUIRE_NETNS();
+  PeerTable table;
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  std::string friendlyName = "before";
+  RecordSource source = [&] {
+    ++calls;
+    Info agent = OwnRecord(kAgentRole, "2.4.0", "");
+    std::lock_guard lock(mu);
+    agent.FriendlyName = friendlyName;
+    return agent;
+  };
+  AnnounceSettings settings = Short(kTestPortBase + 5, table);
+  settings.run.timeLimit = milliseconds(200);
+  settings.pause = milliseconds(100);
+  std::jthread task([&](std::stop_token stop) { Announce(source, stop, settings); });
+  ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) {
+    const Info* i = Find(s, "orvane", "127.0.0.1");
+    return i != nullptr && i->FriendlyName == "before";
+  }));
+  {
+    std::lock_guard lock(mu);
+    friendlyName = "after";
+  }
+  EXPECT_TRUE(WaitFor(table, [](const Snapshot& s) {
+    const Info* i = Find(s, "orvane", "127.0.0.1");
+    return i != nullptr && i->FriendlyName == "after";
+  }));
+  EXPECT_GE(calls.load(), 2);
 }
 
 TEST(Announcer, FailedRunIsLoggedAndRetriedAfterThePause) {
