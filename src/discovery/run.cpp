@@ -167,8 +167,12 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   SenderTable senders;
   Listener listener(listenSocket, settings, senders);
   std::jthread listenThread([&] {
-    listener.run(all.interfaces);
-    listenIo.run();
+    try {
+      listener.run(all.interfaces);
+      listenIo.run();
+    } catch (...) {
+      // Only allocation can fail here; like a failed read, it ends the listener.
+    }
   });
 
   const auto interval = settings.interval;
