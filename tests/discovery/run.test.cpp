@@ -113,7 +113,7 @@ TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
   for (const auto& h : own) EXPECT_EQ(h.sender, "127.0.0.1");
   // The first announcement goes out at once, the last about ten intervals later.
   EXPECT_LT(own.front().at - start, milliseconds(600));
-  EXPECT_GE(own.back().at - own.front().at, milliseconds(900));
+  EXPECT_GE(own.back().at - own.front().at, milliseconds(800));  // the very last may be missed
   ASSERT_EQ(r.senders.size(), 1u);
   EXPECT_EQ(r.senders[0].address, "127.0.0.1");
   EXPECT_EQ(r.senders[0].payload, s.payload);
