@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "discovery/announcer.h"
 #include "agent_state.h"
 #include "host_facts.h"
 #include "launcher_service.h"
@@ -58,6 +59,21 @@ void WatchStatus(const AgentIdentity& identity, AgentState& state, ActivityLog& 
 std::vector<std::jthread> StartBackgroundTasks(const AgentIdentity& identity, AgentState& state, ActivityLog& log) {
   std::vector<std::jthread> tasks;
   tasks.emplace_back([&](std::stop_token stop) { WatchStatus(identity, state, log, stop); });
+  // Announce this agent on the LAN as the panel's switcher expects; uuid and
+  // name are read again before each run so that a configuration change shows.
+  tasks.emplace_back([&identity, &state](std::stop_token stop) {
+    discovery::Announce(
+        [&identity, &state] {
+          discovery::Info own = discovery::OwnRecord(discovery::kAgentRole, identity.version, identity.buildDate);
+          const launcher::OrvaneConfig config = state.Config();
+          own.Serial = config.uuid();
+          own.FriendlyName = config.friendly_name();
+          discovery::ZonedTime started;
+          if (discovery::ParseRfc3339(identity.startTime, started)) own.StartedOn = started;
+          return own;
+        },
+        stop);
+  });
   return tasks;
 }
 
