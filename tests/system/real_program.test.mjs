@@ -1,0 +1,162 @@
+// The whole product at once: the real orvane-gui (bridge, pollers,
+// discovery) against the demo agent, with the built front end in Chromium
+// speaking to the real bridge, plus a screenshot of the program's own
+// WebKitGTK window. Run by real-program.test.sh (private namespace, Xvfb).
+//
+// The program's bridge accepts only its window's page origin; Chromium
+// reaches it through origin_proxy.mjs, which presents that origin.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { serveDist, launchChromium, openPanel, CHROMIUM_ARGS, waitFor } from '../../frontend/e2e/support/index.js'
+import { choosePage, terminalLines } from '../../frontend/e2e/pageHelpers.js'
+import { startOriginProxy } from './origin_proxy.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const sourceDir = path.resolve(here, '../..')
+const binaryDir = process.env.ORVANE_BINARY_DIR ?? path.join(sourceDir, 'build')
+const resultsDir = path.join(binaryDir, 'test-results')
+const pageOrigin = fs
+  .readFileSync(path.join(sourceDir, 'src/window/origin.h'), 'utf8')
+  .match(/kPageOrigin = "([^"]+)"/)[1]
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-system-'))
+const agentConfig = path.join(work, 'agent.json')
+const children = []
+let gui, proxy, site, browser, page
+
+function start(name, args, env = {}) {
+  const out = fs.openSync(path.join(work, `${name}.out`), 'w')
+  const err = fs.openSync(path.join(work, `${name}.err`), 'w')
+  const child = spawn(args[0], args.slice(1), { env: { ...process.env, ...env }, stdio: ['ignore', out, err] })
+  children.push(child)
+  return child
+}
+const readOut = (name, stream = 'err') => fs.readFileSync(path.join(work, `${name}.${stream}`), 'utf8')
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.destroy()
+      resolve(true)
+    })
+    s.on('error', () => resolve(false))
+  })
+}
+
+function agentFile() {
+  try {
+    return JSON.parse(fs.readFileSync(agentConfig, 'utf8'))
+  } catch {
+    return null
+  }
+}
+
+const value = (label) => page.locator('.info-row', { hasText: label }).locator('.value')
+
+async function notice(text) {
+  await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout: 10000 })
+}
+
+before(async () => {
+  fs.mkdirSync(resultsDir, { recursive: true })
+  start('agent', [path.join(binaryDir, 'orvane-demo-agent'), '--config', agentConfig])
+  await waitFor(() => portOpen(10101), 20000, 'the demo agent on 10101')
+  gui = start('gui', [path.join(binaryDir, 'orvane-gui')], { TMPDIR: work })
+  await waitFor(() => portOpen(20730), 30000, 'the bridge on 20730')
+  proxy = await startOriginProxy({ origin: pageOrigin })
+  site = await serveDist()
+  browser = await launchChromium({
+    args: [...CHROMIUM_ARGS, `--proxy-server=${proxy.url}`, '--proxy-bypass-list=<-loopback>'],
+  })
+  page = await openPanel(browser, site.url, { viewport: { width: 1200, height: 820 } })
+})
+
+after(async () => {
+  await browser?.close().catch(() => {})
+  await site?.close()
+  await proxy?.close()
+  for (const child of children) child.kill('SIGKILL')
+  fs.rmSync(work, { recursive: true, force: true })
+})
+
+test('the panel shows the demo agent live, in Chromium and in its own window', async () => {
+  await page.locator('[data-test=agent-link]', { hasText: '已连接到Orvane' }).waitFor({ timeout: 20000 })
+  await waitFor(() => agentFile()?.config?.uuid, 5000, 'the agent configuration file')
+  const uuid = agentFile().config.uuid
+  await page.locator('[data-test=device]', { hasText: uuid }).waitFor({ timeout: 10000 })
+  await waitFor(async () => (await value('主机名称').innerText()) === os.hostname(), 10000, 'the host name')
+  assert.notEqual(await value('CPU型号').innerText(), '未知')
+  assert.match(await value('内存状态').innerText(), /^已使用 .+，共 .+ \(\d+\.\d\d%\)$/)
+  assert.equal(await page.locator('[data-test=app-version]').innerText(), 'v1.0.7')
+  await page.screenshot({ path: path.join(resultsDir, 'system-overview.png') })
+
+  // The program's own window shows the same agent (a picture to look at).
+  await new Promise((resolve) => setTimeout(resolve, 2000))
+  execFileSync('import', ['-window', 'root', path.join(resultsDir, 'system-window-overview.png')])
+
+  // The bridge logged the page's accepted upgrades as 000 and 0B.
+  assert.match(readOut('gui', 'out'), /"GET http:\/\/127\.0\.0\.1:20730\/ws HTTP\/1\.1" from 127\.0\.0\.1:\d+ - 000 0B in /)
+})
+
+test('a settings save reaches the agent and comes back in the next snapshot', async () => {
+  const name = '测试设备 "引号" 😀'
+  await choosePage(page, 'settings')
+  const field = page.locator('.settings-form input[name=friendly_name]')
+  await field.waitFor()
+  await field.fill(name)
+  await page.locator('.save-settings').click()
+  await notice('配置已更新')
+  await waitFor(() => agentFile()?.config?.friendly_name === name, 10000, 'the name in the agent file')
+  await page.screenshot({ path: path.join(resultsDir, 'system-settings.png') })
+  // The snapshot now carries it: the save button goes back to disabled.
+  await waitFor(() => page.locator('.save-settings').isDisabled(), 10000, 'the form equal to the agent')
+  await choosePage(page, 'overview')
+  await waitFor(async () => (await value('设备名称').innerText()) === name, 10000, 'the new name on the overview')
+  // Secrets never reach the program's log in the clear.
+  const secret = agentFile().config.mq_token
+  if (secret) assert.ok(!readOut('gui').includes(secret), 'the token shows in the log')
+  assert.match(readOut('gui'), /level=info msg="sending response: \{Command:config Success:true Data:\}"/)
+})
+
+test('a workstation save reaches the agent', async () => {
+  await choosePage(page, 'vnodes')
+  await page.locator('.vnode-page').waitFor()
+  await page.locator('.add-node').click()
+  const card = page.locator('.node-card').last()
+  await card.locator('.node-name input').fill('一号工位')
+  await card.locator('.node-uuid input').fill('ws-uuid-1')
+  await page.locator('.save-nodes').click()
+  await notice('工位配置已保存')
+  await waitFor(
+    () => agentFile()?.vnode_config?.nodes?.some((n) => n.uuid === 'ws-uuid-1' && n.name === '一号工位'),
+    10000,
+    'the workstation in the agent file',
+  )
+  await page.screenshot({ path: path.join(resultsDir, 'system-vnodes.png') })
+})
+
+test("the log page shows the demo agent's coloured lines", async () => {
+  await choosePage(page, 'log')
+  await waitFor(async () => ((await terminalLines(page)) ?? []).length >= 3, 15000, 'agent log lines')
+  const coloured = await page.evaluate(() => {
+    const term = document.querySelector('[data-test=log-terminal]').terminal
+    const buf = term.buffer.active
+    for (let y = 0; y < buf.length; y++) {
+      const line = buf.getLine(y)
+      for (let x = 0; x < line.length; x++) {
+        const cell = line.getCell(x)
+        if (cell && (cell.isFgPalette() || cell.isFgRGB())) return true
+      }
+    }
+    return false
+  })
+  assert.ok(coloured, 'no coloured cell in the terminal')
+  await page.screenshot({ path: path.join(resultsDir, 'system-log.png') })
+  assert.equal(gui.exitCode, null, `the program ended: ${readOut('gui')}`)
+})
