@@ -6,6 +6,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -216,13 +222,29 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     } else if (!send_.empty()) {
       inFlight_ = std::move(send_.front());
       send_.pop_front();
+      // More waiting behind this one: let the kernel pack them into full
+      // segments until the queue runs dry.
+      if (!send_.empty()) setCork(true);
       beginWrite();
       ws_.async_write(net::buffer(*inFlight_), [self](beast::error_code ec, std::size_t) { self->onWritten(ec); });
     } else if (sendClosed_) {
+      setCork(false);
       beginWrite();
       // A failure to send the close frame is of no consequence: we leave anyway.
       ws_.async_close(websocket::close_reason{}, [self](beast::error_code) { self->endWriteLoop(); });
+    } else {
+      setCork(false);  // idle: what was written goes out now
     }
+  }
+
+  void setCork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+#ifdef TCP_CORK
+    int value = on ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                 sizeof value);
+#endif
   }
 
   void beginWrite() {
@@ -278,6 +300,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   Envelope inFlight_;
   bool writing_ = false;
   bool pingDue_ = false;
+  bool corked_ = false;
   bool writerDone_ = false;
 
   std::size_t commandsInFlight_ = 0;

@@ -18,12 +18,14 @@ using namespace std::chrono_literals;
 
 class HubTest : public BridgeTest {};
 
+// The next n envelopes other than discovery ticks (one may come between
+// the two clients' registrations).
 std::vector<std::string> ReadN(WsClient& client, std::size_t n) {
   std::vector<std::string> got;
   while (got.size() < n) {
     auto m = client.Read(5s);
     if (!m) break;
-    got.push_back(*m);
+    if (CommandOf(*m) != "discovery") got.push_back(*m);
   }
   return got;
 }
@@ -40,7 +42,7 @@ TEST_F(HubTest, TwoClientsReceiveTheSameEnvelopesInTheSameOrder) {
     queues.logs.push(LogChunk("line " + std::to_string(i) + "\n"));
     if (i % 50 == 0) queues.vnodeConfigs.push(nullptr);
   }
-  // Log chunks (200), absent workstation configs (4) and discovery ticks.
+  // Log chunks (200) and absent workstation configs (4).
   auto fromA = ReadN(*a, n + 4);
   auto fromB = ReadN(*b, n + 4);
   ASSERT_EQ(fromA.size(), std::size_t(n + 4));
@@ -51,9 +53,8 @@ TEST_F(HubTest, TwoClientsReceiveTheSameEnvelopesInTheSameOrder) {
     EXPECT_FALSE(e.success);
     if (e.command == "log") logs.push_back(e.data);
     if (e.command == "vnode_config") EXPECT_EQ(e.data, "null");
-    if (e.command == "discovery") EXPECT_EQ(e.data, "{}");
   }
-  ASSERT_GE(logs.size(), 190u);
+  ASSERT_EQ(logs.size(), std::size_t(n));
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i], "line " + std::to_string(i) + "\n");
 }
 

@@ -166,4 +166,14 @@ class RawConn {
   std::string buf_;
 };
 
+// True once something accepts connections on the loopback port (5 s at most).
+inline bool WaitUntilConnectable(unsigned short port) {
+  for (int i = 0; i < 500; ++i) {
+    RawConn probe(port);
+    if (probe.connected()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace orvane::testing
