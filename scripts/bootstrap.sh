@@ -15,8 +15,8 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
-  nodejs npm
-  xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  nodejs
+  xvfb xauth x11-utils libx11-dev imagemagick fonts-droid-fallback
   chromium
   iproute2 util-linux procps
 )
@@ -27,6 +27,8 @@ for p in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done
+# npm may come with the machine's Node.js rather than as a Debian package.
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -34,7 +34,14 @@ scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
 build_main() { scripts/build.sh build; }
 ctest_main() { scripts/netns.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300; }
 build_tsan() {
-  scripts/build.sh build-tsan -DORVANE_SANITIZE=thread -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
+    -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null || return 1
+  # Only the concurrent suites (and the demo agent they talk to) run here.
+  local targets
+  targets=$(cmake --build build-tsan --target help | grep -oE '(test_(defs|rpc|web|discovery)|orvane-demo-agent)$' | sort -u)
+  [ -n "$targets" ] || return 0
+  # shellcheck disable=SC2086
+  cmake --build build-tsan -j"$jobs" --target $targets
 }
 ctest_tsan() {
   # Suites of the concurrent parts: the hand-off queues, the agent link, the

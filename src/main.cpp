@@ -2,6 +2,7 @@
 #include <grpc/support/log.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,8 @@ void takeSingleInstanceLock() {
 
 int main(int argc, char** argv) {
   gpr_set_log_function(silenceGrpc);
+  // A closed pipe on stdout or stderr must not kill the program.
+  std::signal(SIGPIPE, SIG_IGN);
   app::InitSubsystems();
   log::Default();  // configured last: nothing above writes a line
 

@@ -2,6 +2,7 @@
 // output and error captured in files, waited for with a time limit.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,0 +1,51 @@
+// Serves the built front end (frontend/dist) over plain HTTP on a loopback
+// port. A loopback origin is needed: Chromium refuses ws://127.0.0.1 from a
+// made-up origin.
+import http from 'node:http'
+import fs from 'node:fs/promises'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const DIST_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+  '.ico': 'image/x-icon',
+}
+
+// Resolves with { url, close } once listening on an ephemeral port.
+export async function serveDist(dir = DIST_DIR) {
+  const root = path.resolve(dir)
+  const server = http.createServer(async (req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    const file = path.resolve(root, '.' + (rel.endsWith('/') ? rel + 'index.html' : rel))
+    if (file !== root && !file.startsWith(root + path.sep)) {
+      res.writeHead(403)
+      return res.end()
+    }
+    try {
+      const body = await fs.readFile(file)
+      res.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'cache-control': 'no-store',
+      })
+      res.end(body)
+    } catch {
+      res.writeHead(404)
+      res.end()
+    }
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const { port } = server.address()
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  }
+}

@@ -1,0 +1,206 @@
+// The header's agent switcher against the scripted bridge: both modes,
+// "连接本机Orvane", the envelope each sends, and what happens when the
+// bridge is down.
+import { test, before, after, beforeEach } from 'node:test'
+import assert from 'node:assert/strict'
+import { startPanel, sleep } from './support/index.js'
+
+let env
+let page
+before(async () => {
+  env = await startPanel()
+  page = env.page
+})
+after(() => env?.close())
+
+const PEERS = {
+  orvane: [
+    { role: 'orvane', uuid: 'a1b2', address: '192.168.1.20', friendly_name: 'Line 3' },
+    { role: 'orvane', uuid: 'c3d4', address: '192.168.1.21' },
+    { role: 'orvane', uuid: 'hidden', address: '172.29.0.8', friendly_name: 'docker' },
+    { role: 'orvane', uuid: 'noaddr' },
+    { role: 'orvane', uuid: '<img src=x onerror="window.__xss=1">', address: '10.0.0.7', friendly_name: '<b>粗体</b>' },
+  ],
+  'orvane-ui': [{ role: 'orvane-ui', uuid: 'panel', address: '192.168.1.99' }],
+}
+
+const dialog = () => page.locator('.el-dialog', { hasText: 'Orvane地址' })
+const openDialog = async () => {
+  await page.locator('[data-test=switch]').click()
+  await dialog().waitFor()
+  await sleep(350) // open animation
+}
+const dialogClosed = () => dialog().waitFor({ state: 'hidden' })
+const optionTexts = () => page.locator('.el-select-dropdown__item:visible').allTextContents()
+const sentSince = (from) => env.bridge.receivedRaw.slice(from)
+
+beforeEach(async () => {
+  await env.bridge.start()
+  await env.bridge.waitForClients(1, 10000)
+  // Close whatever a previous test left open.
+  if (await dialog().isVisible()) {
+    await dialog().getByRole('button', { name: '取消' }).click()
+    await dialogClosed()
+  }
+})
+
+test('discovery mode: offers the agents with their labels, as text, filtered by typing', async () => {
+  env.bridge.pushJson('discovery', PEERS)
+  await openDialog()
+  assert.equal(await dialog().locator('[data-test=mode]').innerText(), '切换为手动输入')
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item').first().waitFor()
+  assert.deepEqual(await optionTexts(), [
+    'a1b2 (192.168.1.20) [Line 3]',
+    'c3d4 (192.168.1.21) ',
+    '<img src=x onerror="window.__xss=1"> (10.0.0.7) [<b>粗体</b>]',
+  ])
+  assert.equal(await page.evaluate(() => window.__xss), undefined)
+  assert.equal(await page.locator('.el-select-dropdown b').count(), 0)
+
+  await page.keyboard.type('LINE')
+  await sleep(200)
+  assert.deepEqual(await optionTexts(), ['a1b2 (192.168.1.20) [Line 3]'])
+  await page.keyboard.press('Control+A')
+  await page.keyboard.type('nothing-like-this')
+  await page.locator('.el-select-dropdown__empty', { hasText: '无匹配数据' }).waitFor()
+  await page.keyboard.press('Escape')
+})
+
+test('the list follows the peer table while open; choosing a peer and confirming sends its address', async () => {
+  env.bridge.pushJson('discovery', { orvane: [PEERS.orvane[0]] })
+  await openDialog()
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item').first().waitFor()
+  assert.deepEqual(await optionTexts(), ['a1b2 (192.168.1.20) [Line 3]'])
+  env.bridge.pushJson('discovery', PEERS)
+  await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
+  await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).click()
+  await sleep(100)
+  assert.match(await dialog().locator('[data-test=peer-select]').innerText(), /c3d4 \(192\.168\.1\.21\)/)
+
+  const from = env.bridge.receivedRaw.length
+  await dialog().getByRole('button', { name: '确定' }).click()
+  await dialogClosed()
+  await env.bridge.waitForReceived((m) => m.command === 'connect', { from })
+  assert.deepEqual(sentSince(from), ['{"command":"connect","data":"192.168.1.21"}'])
+})
+
+test('Enter in discovery mode confirms the chosen peer', async () => {
+  env.bridge.pushJson('discovery', PEERS)
+  await openDialog()
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item', { hasText: 'a1b2' }).click()
+  await sleep(100)
+  const from = env.bridge.receivedRaw.length
+  await page.keyboard.press('Enter')
+  await dialogClosed()
+  await env.bridge.waitForReceived((m) => m.command === 'connect', { from })
+  assert.deepEqual(sentSince(from), ['{"command":"connect","data":"192.168.1.20"}'])
+  // Choose c3d4 again for the next test.
+  await openDialog()
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).click()
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
+})
+
+test('switching to manual keeps the address; edits are untrimmed; Enter confirms', async () => {
+  await openDialog()
+  await dialog().locator('[data-test=mode]').click()
+  const mode = dialog().locator('[data-test=mode]')
+  assert.equal(await mode.innerText(), '切换为自动发现')
+  assert.ok(await mode.evaluate((e) => e.classList.contains('el-button--success')))
+  const input = dialog().getByPlaceholder('请输入Orvane地址')
+  assert.equal(await input.inputValue(), '192.168.1.21', 'the chosen peer address carried over')
+  assert.equal(await input.getAttribute('placeholder'), '请输入Orvane地址')
+
+  await input.fill('  10.1.2.3:10101 ')
+  const from = env.bridge.receivedRaw.length
+  await input.press('Enter')
+  await dialogClosed()
+  await env.bridge.waitForReceived((m) => m.command === 'connect', { from })
+  assert.deepEqual(sentSince(from), ['{"command":"connect","data":"  10.1.2.3:10101 "}'])
+
+  // The peer's entry is unchanged by the edit.
+  await openDialog()
+  await dialog().locator('[data-test=mode]').click()
+  assert.ok(await dialog().locator('[data-test=mode]').evaluate((e) => e.classList.contains('el-button--primary')))
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
+  assert.ok((await optionTexts()).includes('c3d4 (192.168.1.21) '))
+  await page.keyboard.press('Escape')
+})
+
+test('an empty manual address is sent as empty data', async () => {
+  await openDialog()
+  if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为手动输入') {
+    await dialog().locator('[data-test=mode]').click()
+  }
+  await dialog().getByPlaceholder('请输入Orvane地址').fill('')
+  const from = env.bridge.receivedRaw.length
+  await dialog().getByRole('button', { name: '确定' }).click()
+  await dialogClosed()
+  await env.bridge.waitForReceived((m) => m.command === 'connect', { from })
+  assert.deepEqual(sentSince(from), ['{"command":"connect","data":""}'])
+})
+
+test('cancel, the close mark, Escape and a click outside close without sending', async () => {
+  const from = env.bridge.receivedRaw.length
+  await openDialog()
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
+  await openDialog()
+  await dialog().locator('.el-dialog__headerbtn').click()
+  await dialogClosed()
+  await openDialog()
+  await page.keyboard.press('Escape')
+  await dialogClosed()
+  await openDialog()
+  await page.mouse.click(5, 795)
+  await dialogClosed()
+  await sleep(200)
+  assert.deepEqual(sentSince(from), [])
+})
+
+test('"连接本机Orvane" sends 127.0.0.1 and leaves the dialog in manual mode', async () => {
+  await openDialog()
+  if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为自动发现') {
+    await dialog().locator('[data-test=mode]').click()
+  }
+  const from = env.bridge.receivedRaw.length
+  await dialog().getByRole('button', { name: '连接本机Orvane' }).click()
+  await dialogClosed()
+  await env.bridge.waitForReceived((m) => m.command === 'connect', { from })
+  assert.deepEqual(sentSince(from), ['{"command":"connect","data":"127.0.0.1"}'])
+
+  await openDialog()
+  assert.equal(await dialog().locator('[data-test=mode]').innerText(), '切换为自动发现')
+  assert.equal(await dialog().getByPlaceholder('请输入Orvane地址').inputValue(), '127.0.0.1')
+})
+
+test('with the bridge down nothing is sent, nothing queued, and the mode stays', async () => {
+  await openDialog()
+  await dialog().locator('[data-test=mode]').click() // back to discovery
+  assert.equal(await dialog().locator('[data-test=mode]').innerText(), '切换为手动输入')
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
+
+  await env.bridge.stop()
+  await page.locator('[data-test=device]', { hasText: '获取中' }).waitFor()
+  const from = env.bridge.receivedRaw.length
+  await openDialog()
+  await dialog().getByRole('button', { name: '连接本机Orvane' }).click()
+  await dialogClosed()
+  await openDialog()
+  assert.equal(await dialog().locator('[data-test=mode]').innerText(), '切换为手动输入', 'mode unchanged')
+  await dialog().getByRole('button', { name: '确定' }).click()
+  await dialogClosed()
+  assert.equal(await page.locator('.el-message').count(), 0, 'no notice')
+
+  await env.bridge.start()
+  await env.bridge.waitForClients(1, 5000)
+  await sleep(500)
+  assert.deepEqual(sentSince(from), [], 'nothing was queued for later')
+  assert.deepEqual(page.pageErrors, [])
+})

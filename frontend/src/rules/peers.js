@@ -1,0 +1,22 @@
+// The agent switcher's options: one per offered peer, labelled
+// "uuid (address) [name]" ("uuid (address) " without a name).
+
+const text = (v) => (v === undefined || v === null ? '' : String(v))
+
+export function peerLabel(peer) {
+  const name = text(peer.friendly_name)
+  return `${text(peer.uuid)} (${text(peer.address)}) ${name !== '' ? `[${name}]` : ''}`
+}
+
+// Options in list order; a repeated address keeps its first peer, since the
+// address is what the option stands for.
+export function peerOptions(peers) {
+  const seen = new Set()
+  const out = []
+  for (const peer of peers) {
+    if (seen.has(peer.address)) continue
+    seen.add(peer.address)
+    out.push({ value: peer.address, label: peerLabel(peer) })
+  }
+  return out
+}

@@ -1,0 +1,236 @@
+import { describe, test, expect, beforeEach, vi } from 'vitest'
+import { setActivePinia, createPinia } from 'pinia'
+
+vi.mock('../src/notify.js', () => ({ notify: vi.fn() }))
+import { notify } from '../src/notify.js'
+import { useOrvaneStore } from '../src/store/orvane.js'
+
+const env = (command, data = '', success = false) => ({ command, success, data })
+const stats = (obj) => env('stats', JSON.stringify(obj))
+
+let store
+let consoleLines
+beforeEach(() => {
+  setActivePinia(createPinia())
+  store = useOrvaneStore()
+  notify.mockClear()
+  consoleLines = []
+  vi.spyOn(console, 'log').mockImplementation((...args) => consoleLines.push(args))
+})
+
+describe('connection events', () => {
+  test('open, error, reconnect only write their console lines', () => {
+    store.SOCKET_ONOPEN({})
+    store.SOCKET_ONERROR({})
+    store.SOCKET_RECONNECT(1)
+    expect(consoleLines.map((l) => l[0])).toEqual(['WebSocket connected', 'WebSocket error', 'WebSocket reconnecting'])
+    expect(store.status).toEqual({})
+  })
+
+  test('close unsets every status key and keeps the rest', () => {
+    const cfg = { enabled: true, nodes: [{ id: '1', name: 'n', uuid: 'u' }] }
+    store.SOCKET_ONMESSAGE(stats({ connected: true, uuid: 'u1', total_disk: 5 }))
+    store.SOCKET_ONMESSAGE(env('vnode_config', JSON.stringify(cfg)))
+    store.SOCKET_ONMESSAGE(env('discovery', JSON.stringify({ orvane: [{ address: '10.0.0.1' }] })))
+    store.SOCKET_ONMESSAGE(env('log', 'line'))
+    store.SOCKET_ONCLOSE({})
+    expect(store.status).toEqual({})
+    expect(store.rpc_connected).toBeUndefined()
+    expect(store.settings.uuid).toBeUndefined()
+    expect(store.vnode_config).toEqual(cfg)
+    expect(store.discovered).toEqual([{ address: '10.0.0.1' }])
+    expect(store.messages).toEqual(['line'])
+    expect(consoleLines.at(-1)[0]).toBe('WebSocket disconnected')
+  })
+})
+
+describe('stats', () => {
+  test('merges: keys the snapshot lacks keep their values', () => {
+    store.SOCKET_ONMESSAGE(stats({ connected: true, cpu_model: 'X', total_memory: 100, uuid: 'a' }))
+    store.SOCKET_ONMESSAGE(stats({ connected: false, uuid: 'b' }))
+    expect(store.status).toEqual({ connected: false, cpu_model: 'X', total_memory: 100, uuid: 'b' })
+    expect(store.rpc_connected).toBe(false)
+  })
+
+  test('values are kept as sent, null and empty text included', () => {
+    store.SOCKET_ONMESSAGE(stats({ connected: true, ip_addresses: null, friendly_name: '', core_count: 4 }))
+    expect(store.status).toEqual({ connected: true, ip_addresses: null, friendly_name: '', core_count: 4 })
+  })
+
+  test.each([['not json'], ['null'], ['[1,2]'], ['42'], ['"text"'], ['']])('payload %j changes nothing', (data) => {
+    store.SOCKET_ONMESSAGE(stats({ connected: true, uuid: 'keep' }))
+    store.SOCKET_ONMESSAGE(env('stats', data))
+    expect(store.status).toEqual({ connected: true, uuid: 'keep' })
+  })
+
+  test('a "__proto__" member neither pollutes nor replaces the record prototype', () => {
+    store.SOCKET_ONMESSAGE(env('stats', '{"__proto__":{"polluted":1},"uuid":"x"}'))
+    expect(store.status.uuid).toBe('x')
+    expect(store.status.polluted).toBeUndefined()
+    expect({}.polluted).toBeUndefined()
+  })
+})
+
+describe('derived values', () => {
+  test('indicators follow connected and mq_connected', () => {
+    expect([store.orvane_indicator, store.mqtt_indicator]).toEqual(['negative', 'negative'])
+    store.SOCKET_ONMESSAGE(stats({ connected: true, mq_connected: true }))
+    expect([store.orvane_indicator, store.mqtt_indicator]).toEqual(['positive', 'positive'])
+    store.SOCKET_ONMESSAGE(stats({ connected: true, mq_connected: 'yes' }))
+    expect(store.mqtt_indicator).toBe('negative')
+  })
+
+  test('settings has the 17 members in order; unset ones stay unset', () => {
+    store.SOCKET_ONMESSAGE(stats({ connected: true, app_version: 'v', mq_port: 1883, uuid: 'u', loglevel: 4 }))
+    expect(Object.keys(store.settings)).toEqual([
+      'uuid', 'friendly_name', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
+      'offline_cache_limit', 'virtual_nodes', 'encoding', 'embedded_server', 'vnc_port', 'vnc_password',
+      'mq_address', 'mq_port', 'mq_token', 'mq_tls', 'loglevel', 'data_logging',
+    ])
+    expect(store.settings.uuid).toBe('u')
+    expect(store.settings.mq_port).toBe(1883)
+    expect(store.settings.friendly_name).toBeUndefined()
+    expect(JSON.stringify(store.settings)).toBe('{"uuid":"u","mq_port":1883,"loglevel":4}')
+    expect(store.log_level).toBe(4)
+    expect(store.app_version).toBe('v')
+    // a new record each time the status changes, not the status itself
+    expect(store.settings).not.toBe(store.status)
+  })
+
+  const discovery = (obj) => env('discovery', typeof obj === 'string' ? obj : JSON.stringify(obj))
+  test.each([
+    ['172.29 peers and peers without address dropped, order kept', {
+      orvane: [
+        { uuid: '1', address: '172.29.1.2' },
+        { uuid: '2', address: '172.28.1.2' },
+        { uuid: '3' },
+        { uuid: '4', address: '' },
+        { uuid: '5', address: '10.1.1.1' },
+        null,
+        'str',
+        { uuid: '6', address: 17229 },
+      ],
+      'orvane-ui': [{ uuid: 'ui', address: '10.9.9.9' }],
+    }, ['2', '5']],
+    ['other roles are never offered', { 'orvane-ui': [{ uuid: 'ui', address: '10.0.0.1' }] }, []],
+    ['a role whose peers expired (null)', { orvane: null }, []],
+    ['a non-list role value', { orvane: { address: '10.0.0.1' } }, []],
+  ])('discovered: %s', (_name, payload, uuids) => {
+    store.SOCKET_ONMESSAGE(discovery(payload))
+    expect(store.discovered.map((p) => p.uuid)).toEqual(uuids)
+  })
+
+  test('discovery replaces the table whole; a bad payload keeps it', () => {
+    store.SOCKET_ONMESSAGE(discovery({ orvane: [{ uuid: 'a', address: '10.0.0.1' }] }))
+    store.SOCKET_ONMESSAGE(discovery('not json'))
+    store.SOCKET_ONMESSAGE(discovery('null'))
+    store.SOCKET_ONMESSAGE(discovery('[]'))
+    expect(store.discovered.map((p) => p.uuid)).toEqual(['a'])
+    store.SOCKET_ONMESSAGE(discovery({ other: [] }))
+    expect(store.discovered).toEqual([])
+  })
+})
+
+describe('log queue', () => {
+  test.each([
+    ['abc\n\n', 'abc'],
+    ['  lead kept \t\r\n ', '  lead kept'],
+    [' \n\t ', ''],
+    ['a\nb\nc\n', 'a\nb\nc'],
+  ])('%j is queued as %j', (data, queued) => {
+    store.SOCKET_ONMESSAGE(env('log', data))
+    expect(store.messages).toEqual([queued])
+  })
+
+  test('the 501st chunk drops the oldest; APPEND_MESSAGE follows the same rules', () => {
+    for (let i = 1; i <= 500; i++) store.SOCKET_ONMESSAGE(env('log', `c${i}`))
+    store.APPEND_MESSAGE('mine  \n')
+    expect(store.messages.length).toBe(500)
+    expect(store.messages[0]).toBe('c2')
+    expect(store.messages.at(-1)).toBe('mine')
+  })
+
+  test('GET_MESSAGE takes the oldest and gives undefined when empty', () => {
+    store.APPEND_MESSAGE('one')
+    store.APPEND_MESSAGE('two')
+    expect(store.GET_MESSAGE()).toBe('one')
+    expect(store.GET_MESSAGE()).toBe('two')
+    expect(store.GET_MESSAGE()).toBeUndefined()
+    expect(store.messages).toEqual([])
+  })
+})
+
+describe('vnode_config', () => {
+  const initial = { enabled: false, nodes: [] }
+  test.each([[''], ['null'], ['配置错误'], ['[1]'], ['{bad']])('data %j changes nothing and says nothing', (data) => {
+    store.SOCKET_ONMESSAGE(env('vnode_config', data))
+    store.SOCKET_ONMESSAGE(env('vnode_config', data, true))
+    expect(store.vnode_config).toEqual(initial)
+    expect(notify).not.toHaveBeenCalled()
+  })
+
+  test('an object replaces enabled and nodes; null nodes stay null', () => {
+    const nodes = [{ id: '1', name: '工位一', uuid: 'u-1' }]
+    store.SOCKET_ONMESSAGE(env('vnode_config', JSON.stringify({ enabled: true, nodes })))
+    expect(store.vnode_config).toEqual({ enabled: true, nodes })
+    store.SOCKET_ONMESSAGE(env('vnode_config', JSON.stringify({ enabled: false, nodes: null })))
+    expect(store.vnode_config).toEqual({ enabled: false, nodes: null })
+  })
+})
+
+describe('replies', () => {
+  test('connect success: info notice and the log queue emptied', () => {
+    store.APPEND_MESSAGE('old')
+    store.SOCKET_ONMESSAGE(env('connect', '', true))
+    expect(notify).toHaveBeenCalledWith('info', '正在切换Orvane实例')
+    expect(store.messages).toEqual([])
+  })
+
+  test.each([
+    [env('connect', 'dial failed'), ['error', 'dial failed']],
+    [env('config', '', true), ['success', '配置已更新']],
+    [env('config', '未连接到Orvane'), ['error', '未连接到Orvane']],
+    [{ command: 'config' }, ['error', '']],
+  ])('%j gives notice %j', (envelope, args) => {
+    store.APPEND_MESSAGE('kept')
+    store.SOCKET_ONMESSAGE(envelope)
+    expect(notify.mock.calls).toEqual([args])
+    expect(store.messages).toEqual(['kept'])
+  })
+
+  test.each([
+    [env('foo', 'x')],
+    [env('unknown command foo')],
+    [{ command: 'CONNECT', success: true }],
+    [null],
+    [42],
+    [[1, 2]],
+    [{ command: 5, data: 'x' }],
+  ])('%j only writes "unknown message!!" with the envelope', (envelope) => {
+    store.SOCKET_ONMESSAGE(envelope)
+    expect(consoleLines).toEqual([['unknown message!!', envelope]])
+    expect(notify).not.toHaveBeenCalled()
+    expect(store.status).toEqual({})
+    expect(store.messages).toEqual([])
+  })
+
+  test('a non-text data member reads as empty text', () => {
+    store.SOCKET_ONMESSAGE({ command: 'log', data: { a: 1 } })
+    store.SOCKET_ONMESSAGE({ command: 'stats', data: { uuid: 'x' } })
+    expect(store.messages).toEqual([''])
+    expect(store.status).toEqual({})
+  })
+})
+
+test('an unchanged discovery text is skipped; a changed one replaces the table', () => {
+  const text1 = JSON.stringify({ orvane: [{ uuid: 'a', address: '10.0.0.1' }] })
+  const text2 = JSON.stringify({ orvane: [{ uuid: 'b', address: '10.0.0.2' }] })
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  const first = store.discovered
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  expect(store.discovered).toBe(first)
+  store.SOCKET_ONMESSAGE(env('discovery', text2))
+  expect(store.discovered.map((p) => p.uuid)).toEqual(['b'])
+  store.SOCKET_ONMESSAGE(env('discovery', text1))
+  expect(store.discovered.map((p) => p.uuid)).toEqual(['a'])
+})

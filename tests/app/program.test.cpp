@@ -1,0 +1,98 @@
+// The built program from outside: command line, log form and the
+// single-instance lock between real processes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/gui_session.h"
+#include "support/process.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGui = BinaryPath("orvane-gui");
+
+const std::regex kFatalLine(
+    R"(time="\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}" level=fatal )"
+    R"(msg="another instance of Orvane is already running, exiting"\n)");
+
+TEST(GuiProgram, HelpAndBadFlags) {
+  Process help({kGui, "-h"});
+  EXPECT_EQ(help.wait(10s), 0);
+  EXPECT_NE(help.stderrText().find("  -d\tenable debug mode\n"), std::string::npos) << help.stderrText();
+  EXPECT_NE(help.stderrText().find("  -l\tload from local resource\n"), std::string::npos);
+
+  Process bad({kGui, "-x", "-d"});
+  EXPECT_EQ(bad.wait(10s), 2);
+  EXPECT_EQ(bad.stderrText().rfind("flag provided but not defined: -x\nUsage of ", 0), 0) << bad.stderrText();
+  EXPECT_TRUE(bad.stdoutText().empty());
+}
+
+class GuiInstances : public ::testing::Test {
+ protected:
+  std::vector<std::string> env() const {
+    return {"TMPDIR=" + tmp_.path().string(), "DISPLAY=" + display_.display()};
+  }
+  // Up and holding the lock: the lock file exists and a try-lock fails.
+  bool holdsLock() const {
+    int fd = ::open((tmp_.path() / "orvane-gui.lock").c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+
+  ProgramLock lock_;
+  TempDir tmp_;
+  VirtualDisplay display_;
+};
+
+TEST_F(GuiInstances, ASecondStartIsRefusedAndTheFirstKeepsRunning) {
+  ASSERT_TRUE(display_.up());
+  Process first({kGui}, env());
+  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+
+  Process second({kGui}, env());
+  EXPECT_EQ(second.wait(20s), 1);
+  std::string err = second.stderrText();
+  EXPECT_TRUE(std::regex_match(err, kFatalLine)) << err;  // one line, nothing after it
+
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(holdsLock());
+}
+
+TEST_F(GuiInstances, AStartAfterAKilledCopyRunsNormally) {
+  ASSERT_TRUE(display_.up());
+  {
+    Process killed({kGui}, env());
+    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s));
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(10s), -SIGKILL);
+  }
+  ASSERT_TRUE(std::filesystem::exists(tmp_.path() / "orvane-gui.lock"));
+
+  Process next({kGui}, env());
+  EXPECT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(next.running());
+  EXPECT_EQ(next.stderrText().find("level=fatal"), std::string::npos) << next.stderrText();
+}
+
+TEST_F(GuiInstances, OfTwoSimultaneousStartsExactlyOneRuns) {
+  ASSERT_TRUE(display_.up());
+  Process a({kGui}, env());
+  Process b({kGui}, env());
+  ASSERT_TRUE(WaitUntil([&] { return !a.running() || !b.running(); }, 20s));
+  std::this_thread::sleep_for(1s);
+  Process& loser = a.running() ? b : a;
+  Process& winner = a.running() ? a : b;
+  EXPECT_TRUE(winner.running());
+  EXPECT_EQ(loser.wait(1s), 1);
+  EXPECT_TRUE(std::regex_match(loser.stderrText(), kFatalLine)) << loser.stderrText();
+}
+
+}  // namespace
+}  // namespace orvane::testing

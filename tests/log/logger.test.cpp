@@ -1,0 +1,169 @@
+#include "log/logger.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace orvane::log {
+namespace {
+
+using namespace std::chrono;
+
+// 2024-12-02 09:21:35.042 UTC, shown in a zone eight hours ahead.
+Stamp fixedStamp(int offsetSeconds = 8 * 3600) {
+  auto t = sys_days{year{2024} / 12 / 2} + hours{9} + minutes{21} + seconds{35} + milliseconds{42} +
+           microseconds{999};
+  return Stamp{time_point_cast<system_clock::duration>(t), offsetSeconds};
+}
+
+TEST(LogLine, MessagesAreWrittenBareOrQuotedWithEscapes) {
+  struct Case {
+    std::string msg;
+    std::string expectedTail;  // what follows "level=info"
+  };
+  const std::vector<Case> cases = {
+      {"bare", " msg=bare"},
+      {"a+b-c.d/e@f^g_h09", " msg=a+b-c.d/e@f^g_h09"},
+      {"VNode config updated", " msg=\"VNode config updated\""},
+      {"key:value", " msg=\"key:value\""},
+      {"未连接到Orvane", " msg=\"未连接到Orvane\""},
+      {"say \"hi\"", " msg=\"say \\\"hi\\\"\""},
+      {"back\\slash", " msg=\"back\\\\slash\""},
+      {"tab\there", " msg=\"tab\\there\""},
+      {"line\nfeed\rreturn", " msg=\"line\\nfeed\\rreturn\""},
+      {std::string("nul\0bell\x01\x7f", 10), " msg=\"nul\\x00bell\\x01\\x7f\""},
+      {"bad\xff\xfe utf8", " msg=\"bad\\xff\\xfe utf8\""},
+      {"cut \xe4\xb8", " msg=\"cut \\xe4\\xb8\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLine(fixedStamp(), Level::Info, c.msg),
+              "time=\"2024/12/02 17:21:35.042 +0800\" level=info" + c.expectedTail + "\n")
+        << "message: " << c.msg;
+  }
+}
+
+TEST(LogLine, TimestampAndLevelNames) {
+  EXPECT_EQ(FormatTimestamp(fixedStamp(0)), "2024/12/02 09:21:35.042 +0000");
+  EXPECT_EQ(FormatTimestamp(fixedStamp(-(3 * 3600 + 30 * 60))), "2024/12/02 05:51:35.042 -0330");
+  // Crossing midnight with the offset moves the date too.
+  EXPECT_EQ(FormatTimestamp(fixedStamp(15 * 3600)), "2024/12/03 00:21:35.042 +1500");
+  EXPECT_EQ(FormatLine(fixedStamp(), Level::Fatal, "x"),
+            "time=\"2024/12/02 17:21:35.042 +0800\" level=fatal msg=x\n");
+  EXPECT_EQ(LevelName(Level::Warning), "warning");
+  EXPECT_EQ(LevelName(Level::Debug), "debug");
+}
+
+struct Reply {
+  std::string Command;
+  bool Success = false;
+  std::string Data;
+  std::string PlusV() const {
+    return "{Command:" + Command + " Success:" + (Success ? "true" : "false") + " Data:" + Data + "}";
+  }
+};
+
+struct Failure {
+  std::string Text() const { return "rpc error: code = Unavailable desc = down"; }
+};
+
+TEST(LogFormat, VerbsPutInTextsAndRecords) {
+  EXPECT_EQ(Sprintf("sending response: %+v", Reply{"config", false, "未连接到Orvane"}),
+            "sending response: {Command:config Success:false Data:未连接到Orvane}");
+  EXPECT_EQ(Sprintf("Error updating Orvane config: %s", Failure{}),
+            "Error updating Orvane config: rpc error: code = Unavailable desc = down");
+  EXPECT_EQ(Sprintf("error: %v", std::string("websocket: close 1000 (normal)")),
+            "error: websocket: close 1000 (normal)");
+  EXPECT_EQ(Sprintf("100%% of %s", "it"), "100% of it");
+  EXPECT_EQ(Sprintf("%s and %s", "one"), "one and %!v(MISSING)");
+  EXPECT_EQ(Sprintf("n=%v b=%v", 42, true), "n=42 b=true");
+}
+
+TEST(Logger, ThresholdIsDebugAndLinesGoToTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Logger logger(fds[1], Level::Debug, [] { return fixedStamp(); });
+  logger.Print(Level::Debug, "shown");
+  logger.Print(Level::Trace, "hidden");
+  logger.Printf(Level::Error, "Error trying to discover peers: %s", "no multicast interface found");
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  EXPECT_EQ(out,
+            "time=\"2024/12/02 17:21:35.042 +0800\" level=debug msg=shown\n"
+            "time=\"2024/12/02 17:21:35.042 +0800\" level=error msg=\"Error trying to discover peers: "
+            "no multicast interface found\"\n");
+}
+
+TEST(Logger, WritersOnManyThreadsNeverInterleave) {
+  testing::TempDir dir;
+  auto path = dir.path() / "log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  Logger logger(fd);
+  constexpr int kThreads = 8, kLines = 2000;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::string payload(100 + t * 37, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) logger.Printf(Level::Info, "writer %v line %v %s", t, i, payload);
+      });
+    }
+  }
+  ::close(fd);
+  std::istringstream in(testing::ReadFile(path));
+  const std::regex form(
+      R"re(time="\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}" level=info msg="writer (\d) line \d+ ([a-h]+)")re");
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(m[2].str(), std::string(100 + t * 37, static_cast<char>('a' + t)));
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(Logger, AFailingOutputNeverStopsTheLogger) {
+  signal(SIGPIPE, SIG_IGN);  // as the program does
+  int dead[2], live[2];
+  ASSERT_EQ(pipe(dead), 0);
+  ASSERT_EQ(pipe(live), 0);
+  close(dead[0]);  // nobody reads: writes fail with EPIPE
+  Logger logger(dead[1], Level::Debug, [] { return fixedStamp(); });
+  logger.Print(Level::Info, "into a broken pipe");
+  logger.SetOutput(-1);
+  logger.Print(Level::Info, "into nothing");
+  logger.SetOutput(live[1]);
+  logger.Print(Level::Info, "after");
+  close(live[1]);
+  close(dead[1]);
+  char buf[256];
+  ssize_t n = read(live[0], buf, sizeof buf);
+  close(live[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, n), "time=\"2024/12/02 17:21:35.042 +0800\" level=info msg=after\n");
+}
+
+TEST(LoggerDeathTest, FatalWritesTheLineThenEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        Default().Print(Level::Info, "before");
+        Fatal("another instance of Orvane is already running, exiting");
+      },
+      ::testing::ExitedWithCode(1),
+      "level=info msg=before\n[^\n]*level=fatal msg=\"another instance of Orvane is already running, exiting\"\n$");
+}
+
+}  // namespace
+}  // namespace orvane::log

@@ -1,0 +1,76 @@
+#include "window/file_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/process.h"
+#include "window/origin.h"
+
+namespace orvane::window {
+namespace {
+
+TEST(FileTree, RequestPathsStayInsideTheTree) {
+  struct Case {
+    std::string request;
+    std::optional<std::string> cleaned;
+  };
+  const std::vector<Case> cases = {
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/index.html", "index.html"},
+      {"/assets/index-1.js?v=2#x", "assets/index-1.js"},
+      {"//assets/./a.css", "assets/a.css"},
+      {"/../etc/passwd", std::nullopt},
+      {"/assets/../../x", std::nullopt},
+      {"/a\\..\\b", std::nullopt},
+      {"/%2e%2e/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanRequestPath(c.request), c.cleaned) << c.request;
+}
+
+TEST(FileTree, ContentTypesByExtension) {
+  EXPECT_EQ(ContentTypeFor("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(ContentTypeFor("assets/a.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(ContentTypeFor("assets/a.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(ContentTypeFor("files/fira-code.woff2"), "font/woff2");
+  EXPECT_EQ(ContentTypeFor("files/fira-code.woff"), "font/woff");
+  EXPECT_EQ(ContentTypeFor("logo.svg"), "image/svg+xml");
+  EXPECT_EQ(ContentTypeFor("dir.v2/noext"), "application/octet-stream");
+}
+
+TEST(FileTree, EmbeddedAndDirectoryTreesServeTheSameWay) {
+  static const EmbeddedFile files[] = {{"index.html", "<html>"}, {"assets/a.js", "let a"}};
+  auto embedded = MakeEmbeddedTree(files);
+  std::string error;
+  auto index = embedded->Open("/", error);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->bytes(), "<html>");
+  EXPECT_EQ(index->contentType, "text/html; charset=utf-8");
+  EXPECT_FALSE(embedded->Open("/missing.js", error));
+  EXPECT_NE(error.find("missing.js"), std::string::npos);
+
+  orvane::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "dist/assets");
+  std::ofstream(dir.path() / "dist/assets/a.js") << "let a";
+  std::ofstream(dir.path() / "secret.txt") << "outside";
+  auto disk = MakeDirectoryTree((dir.path() / "dist").string());
+  auto js = disk->Open("/assets/a.js", error);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->bytes(), "let a");
+  EXPECT_FALSE(disk->Open("/../secret.txt", error));
+  EXPECT_FALSE(disk->Open("/index.html", error));
+}
+
+TEST(WindowOrigin, OnlyThePageOriginIsAccepted) {
+  EXPECT_TRUE(IsAcceptedOrigin("orvane://localhost"));
+  EXPECT_FALSE(IsAcceptedOrigin("http://evil.example"));
+  EXPECT_FALSE(IsAcceptedOrigin("orvane://localhost.evil"));
+  EXPECT_FALSE(IsAcceptedOrigin(""));
+#ifndef ORVANE_DEV_WINDOW
+  EXPECT_FALSE(IsAcceptedOrigin("http://localhost:5173"));
+#endif
+}
+
+}  // namespace
+}  // namespace orvane::window
