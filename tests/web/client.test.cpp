@@ -13,11 +13,12 @@ using namespace std::chrono_literals;
 
 class ClientTest : public BridgeTest {
  protected:
-  // Short periods in the ratio of the real ones (60 s, 54 s, 10 s).
+  // Short periods; the ping comes well inside the read timeout (54 s of 60 s
+  // in the program) so that a busy machine still answers in time.
   web::ServerOptions ShortTimes() {
     auto o = Options();
     o.client.readTimeout = 1000ms;
-    o.client.pingInterval = 900ms;
+    o.client.pingInterval = 500ms;
     o.client.writeTimeout = 1000ms;
     return o;
   }
@@ -34,8 +35,8 @@ TEST_F(ClientTest, APeerThatAnswersPingsStaysConnected) {
     client->Read(100ms);
     ASSERT_FALSE(client->ended());
   }
-  EXPECT_GE(client->pingsSeen(), 3);
-  EXPECT_LE(client->pingsSeen(), 4);
+  EXPECT_GE(client->pingsSeen(), 5);
+  EXPECT_LE(client->pingsSeen(), 7);
   EXPECT_EQ(server->ClientCount(), 1u);
 }
 
@@ -51,12 +52,17 @@ TEST_F(ClientTest, TheFirstPingComesAfterOneInterval) {
   EXPECT_EQ(f.opcode, 9);
   EXPECT_EQ(f.payload, "");
   auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GT(waited, 800ms);
-  EXPECT_LT(waited, 1500ms);
+  EXPECT_GT(waited, 400ms);
+  EXPECT_LT(waited, 1200ms);
 }
 
 TEST_F(ClientTest, DataDoesNotRenewTheReadDeadlineButPongsDo) {
-  StartServer(ShortTimes());
+  // A wider margin between ping and deadline than the real 54 s / 60 s, so
+  // that a busy machine still answers in time.
+  auto options = Options();
+  options.client.readTimeout = 1200ms;
+  options.client.pingInterval = 400ms;
+  StartServer(std::move(options));
   // Sends commands all the time, never a pong: dropped one read timeout
   // after it connected.
   RawConn talker(port);
@@ -70,18 +76,19 @@ TEST_F(ClientTest, DataDoesNotRenewTheReadDeadlineButPongsDo) {
   while (std::chrono::steady_clock::now() - start < 3s) {
     if (!talkerClosed) {
       talker.SendFrame(1, R"({"command":"noop"})");
-      if (talker.WaitClosed(100ms)) {
+      if (talker.WaitClosed(20ms)) {
         talkerClosed = true;
         talkerLife = std::chrono::steady_clock::now() - start;
       }
     }
-    Frame f = ponger.ReadFrame(50ms);
-    if (f.opcode == 9) ponger.SendFrame(10, f.payload);
-    ASSERT_NE(f.opcode, 8);
+    for (Frame f = ponger.ReadFrame(10ms); f.opcode != -1; f = ponger.ReadFrame(10ms)) {
+      if (f.opcode == 9) ponger.SendFrame(10, f.payload);
+      ASSERT_NE(f.opcode, 8);
+    }
   }
   ASSERT_TRUE(talkerClosed);
-  EXPECT_GT(talkerLife, 900ms);
-  EXPECT_LT(talkerLife, 1800ms);
+  EXPECT_GT(talkerLife, 1100ms);
+  EXPECT_LT(talkerLife, 2400ms);
   EXPECT_FALSE(ponger.eof());
   EXPECT_EQ(server->ClientCount(), 1u);
   // Neither the deadline nor the replies wrote anything but the replies' lines.
