@@ -9,13 +9,23 @@
 namespace orvane::discovery {
 
 // A wall-clock instant with the zone offset it was expressed in; the zero
-// value is 0001-01-01T00:00:00Z.
+// value is 0001-01-01T00:00:00Z. Seconds and nanoseconds are kept apart
+// because nanoseconds since year 1 do not fit in 64 bits.
 struct ZonedTime {
-  // Nanoseconds since 0001-01-01T00:00:00 UTC (so the zero time is 0).
-  long long nanosSinceYear1 = 0;
-  int offsetSeconds = 0;
+  long long secondsSinceYear1 = 0;  // UTC seconds since 0001-01-01T00:00:00Z
+  int nanos = 0;                    // 0..999999999
+  int offsetSeconds = 0;            // zone offset east of UTC; 0 is written "Z"
   bool operator==(const ZonedTime&) const = default;
+
+  static ZonedTime FromSystem(std::chrono::system_clock::time_point t, int offsetSeconds);
+  bool IsZero() const { return secondsSinceYear1 == 0 && nanos == 0; }
 };
+
+// RFC 3339: the fraction only when not zero (trailing zeros dropped), "Z" for
+// a zero offset, otherwise +hh:mm / -hh:mm.
+std::string FormatRfc3339(const ZonedTime& t);
+// Reads YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), keeping the offset.
+bool ParseRfc3339(std::string_view text, ZonedTime& out);
 
 struct Info {
   std::string Role;
@@ -38,7 +48,13 @@ void AppendInfoJson(std::string& out, const Info& info);
 std::string InfoJson(const Info& info);
 
 // Decodes into info (which the caller made fresh). Fields decoded before a
-// failure stay; returns false on any failure.
+// failure stay; returns false on any failure. A payload that is not a JSON
+// object leaves info untouched; a key holding the wrong type leaves its
+// field empty and the other keys are still read.
 bool DecodeInfo(std::string_view payload, Info& info);
+
+// What the peer table records for one datagram: the payload decoded as far
+// as it goes, the address always the sender's.
+Info RecordFromDatagram(std::string_view senderAddress, std::string_view payload);
 
 }  // namespace orvane::discovery

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <shared_mutex>
 #include <stop_token>
@@ -21,6 +22,10 @@ std::string SnapshotJson(const Snapshot& snapshot);
 
 class PeerTable {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The clock stamps LastSeen and ages entries; tests may inject their own.
+  explicit PeerTable(Clock clock = std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+
   // Replaces the entry with the same Address within the role, else appends.
   void updateInfo(Info info);
   // One sweep: removes entries older than maxAge; roles are never removed.
@@ -32,6 +37,7 @@ class PeerTable {
   Snapshot Discovered() const;
 
  private:
+  Clock clock_;
   mutable std::shared_mutex mu_;
   Snapshot roles_;
 };

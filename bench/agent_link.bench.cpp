@@ -1,0 +1,155 @@
+// Agent link figures against the demo agent on loopback:
+//  - log chunks per second into LogQueue (100-byte chunks) next to a bare
+//    gRPC client reading the same stream, in the same run;
+//  - CPU time of one stats cycle (the four calls and the readiness test);
+//  - resident memory with the pollers running.
+// Run: scripts/netns.sh build/bench_agent_link [seconds-per-rate-run]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <grpcpp/grpcpp.h>
+
+#include "rpc/pollers.h"
+
+#define ORVANE_BINARY_DIR ""
+#include "../tests/support/process.h"
+
+using namespace std::chrono;
+using orvane::testing::Process;
+
+namespace {
+
+std::string AgentPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-demo-agent").string();
+}
+
+// Starts a demo agent on a free port; returns its address (empty on failure).
+std::string StartAgent(std::unique_ptr<Process>& agent, std::vector<std::string> flags) {
+  std::vector<std::string> argv = {AgentPath(), "--quiet", "--address", "127.0.0.1:0"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  agent = std::make_unique<Process>(argv);
+  orvane::testing::WaitUntil([&] { return agent->stdoutText().find('\n') != std::string::npos; }, seconds(10));
+  const std::string out = agent->stdoutText();
+  const auto at = out.find("listening on ");
+  if (at == std::string::npos) return "";
+  return out.substr(at + 13, out.find('\n', at) - at - 13);
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long RssKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string key; in >> key;) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      in >> kb;
+      return kb;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
+
+double RawRate(const std::string& address, seconds span) {
+  auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+  auto stub = launcher::Launcher::NewStub(channel);
+  grpc::ClientContext context;
+  auto reader = stub->GetLog(&context, google::protobuf::Empty());
+  launcher::OrvaneLog chunk;
+  std::uint64_t count = 0;
+  const auto start = steady_clock::now();
+  while (steady_clock::now() - start < span && reader->Read(&chunk)) ++count;
+  const double rate = double(count) / duration<double>(steady_clock::now() - start).count();
+  context.TryCancel();
+  reader->Finish();
+  return rate;
+}
+
+double LinkRate(const std::string& address, seconds span) {
+  orvane::rpc::AgentLink link;
+  link.Connect(address);
+  orvane::defs::BoundedQueue<orvane::defs::LogEntry> logs(orvane::defs::kHandOffCapacity);
+  std::stop_source stop;
+  std::jthread task([&] { orvane::rpc::streamLogs(link, logs, milliseconds(1), stop.get_token()); });
+  logs.pop_for(seconds(5));  // the stream is open
+  std::uint64_t count = 0;
+  const auto start = steady_clock::now();
+  while (steady_clock::now() - start < span) {
+    if (logs.pop_for(milliseconds(100))) ++count;
+  }
+  const double rate = double(count) / duration<double>(steady_clock::now() - start).count();
+  stop.request_stop();
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const seconds span(argc > 1 ? std::atoi(argv[1]) : 3);
+  std::unique_ptr<Process> agent;
+  const std::string address = StartAgent(agent, {"--log-rate", "0", "--log-size", "100"});
+  if (address.empty()) {
+    std::fprintf(stderr, "bench: the demo agent did not start (%s)\n", AgentPath().c_str());
+    return 1;
+  }
+
+  std::printf("log stream, 100-byte chunks, %lld s per run\n", static_cast<long long>(span.count()));
+  for (int round = 0; round < 2; ++round) {
+    const double raw = RawRate(address, span);
+    const double link = LinkRate(address, span);
+    std::printf("  round %d: bare client %.0f chunks/s, agent link into LogQueue %.0f chunks/s (%.0f%%)\n", round + 1,
+                raw, link, 100.0 * link / raw);
+  }
+
+  {
+    orvane::rpc::AgentLink link;
+    link.Connect(address);
+    orvane::testing::WaitUntil([&] { return orvane::rpc::IsReady(link.CurrentAgent()); }, seconds(5));
+    for (int i = 0; i < 20; ++i) orvane::rpc::TakeSnapshot(link, "v", "");  // warm up
+    const int cycles = 500;
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = steady_clock::now();
+    int full = 0;
+    for (int i = 0; i < cycles; ++i) full += orvane::rpc::TakeSnapshot(link, "v", "").Config != nullptr;
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = duration<double>(steady_clock::now() - wall0).count();
+    std::printf("stats cycle: %.0f us CPU (panel side, all threads), %.0f us wall, %d/%d complete snapshots\n",
+                1e6 * cpu / cycles, 1e6 * wall / cycles, full, cycles);
+  }
+
+  {
+    std::unique_ptr<Process> quiet;
+    const std::string normal = StartAgent(quiet, {});
+    const long before = RssKiB();
+    orvane::rpc::AgentLink link;
+    link.Connect(normal);
+    orvane::defs::HandOffQueues queues;
+    std::stop_source stop;
+    std::jthread pollers([&] { orvane::rpc::RunPollers(link, queues, "v1.0.7", "", {}, stop.get_token()); });
+    std::jthread drain([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        queues.stats.pop_for(milliseconds(10));
+        queues.logs.try_pop();
+        queues.vnodeConfigs.try_pop();
+      }
+    });
+    std::this_thread::sleep_for(seconds(5));
+    const long during = RssKiB();
+    std::printf("resident memory: %ld KiB before the pollers, %ld KiB after 5 s of polling (+%ld KiB)\n", before,
+                during, during - before);
+    stop.request_stop();
+  }
+  return 0;
+}

@@ -1,0 +1,189 @@
+import { test, before, after, beforeEach } from 'node:test'
+import assert from 'node:assert/strict'
+import { startPanel, waitFor, sleep } from './support/index.js'
+import { connectAgent, choosePage, screenshot, notices } from './pageHelpers.js'
+
+const AGENT = {
+  uuid: 'dev-1', friendly_name: '一号机', enable_timesync: true, enable_compression: false,
+  disable_offline_cache: false, offline_cache_limit: 2048, virtual_nodes: true, encoding: 'auto',
+  embedded_server: false, vnc_port: 5900, vnc_password: 'vnc-secret', mq_address: 'mq.example', mq_port: '1883',
+  mq_token: 'token-secret', mq_url: 'tcp://mq.example:1883', mq_tls: false, loglevel: 4, data_logging: false,
+  drop_storage: false, auto_update: true,
+}
+
+let env
+before(async () => {
+  env = await startPanel()
+})
+after(() => env?.close())
+beforeEach(async () => {
+  await env.reopen()
+})
+
+const input = (name) => env.page.locator(`.settings-form input[name=${name}]`)
+const checkbox = (name) => env.page.locator(`.settings-form .flag-${name}`)
+const saveButton = () => env.page.locator('.save-settings')
+const isEnabled = async () => !(await saveButton().isDisabled())
+
+async function openPage(agent = AGENT) {
+  await connectAgent(env, agent)
+  await choosePage(env.page, 'settings')
+  await env.page.locator('.settings-page').waitFor()
+}
+
+async function save() {
+  const from = env.bridge.receivedRaw.length
+  await saveButton().click()
+  await waitFor(() => env.bridge.receivedRaw.length > from, 3000, 'a sent envelope')
+  return env.bridge.receivedRaw.slice(from)
+}
+
+test('fields show the agent configuration; the save button follows the changed state', async () => {
+  await openPage()
+  assert.equal(await input('friendly_name').inputValue(), '一号机')
+  assert.equal(await input('uuid').inputValue(), 'dev-1')
+  assert.equal(await input('mq_address').inputValue(), 'mq.example')
+  assert.equal(await input('mq_port').inputValue(), '1883')
+  assert.equal(await input('vnc_port').inputValue(), '5900')
+  assert.equal(await env.page.locator('.encoding-select').innerText(), '尝试自动检测')
+  assert.equal(await env.page.locator('.loglevel-select').innerText(), 'INFO')
+  assert.equal(await input('mq_token').getAttribute('type'), 'password')
+  // The secrets are never offered to the browser's password store.
+  assert.equal(await input('mq_token').getAttribute('autocomplete'), 'new-password')
+  assert.equal(await input('vnc_password').getAttribute('autocomplete'), 'new-password')
+  assert.equal(await input('mq_token').getAttribute('placeholder'), '请输入Token')
+  assert.equal(await input('vnc_password').getAttribute('aria-label'), '请输入本地VNC密码（可选）')
+  assert.equal(await input('friendly_name').getAttribute('placeholder'), '请输入设备名称（可选，仅作显示用）')
+  assert.equal(await saveButton().isDisabled(), true)
+  await screenshot(env.page, 'settings-page')
+
+  // The reveal control shows the secret on demand.
+  await env.page.locator('.el-form-item:has(input[name=mq_token]) .el-input__password').click()
+  assert.equal(await input('mq_token').getAttribute('type'), 'text')
+
+  await checkbox('mq_tls').click()
+  assert.equal(await isEnabled(), true)
+  await checkbox('mq_tls').click()
+  assert.equal(await isEnabled(), false)
+  await input('friendly_name').fill('二号机')
+  assert.equal(await isEnabled(), true)
+  await input('friendly_name').fill('一号机')
+  assert.equal(await isEnabled(), false)
+
+  // Enter in the form sends nothing and reloads nothing.
+  const before = env.bridge.receivedRaw.length
+  await input('mq_address').press('Enter')
+  await sleep(300)
+  assert.equal(env.bridge.receivedRaw.length, before)
+  assert.equal(await input('uuid').inputValue(), 'dev-1')
+
+  // Hints show in a tooltip.
+  await env.page.locator('.el-form-item:has(.flag-mq_tls) .field-hint').hover()
+  await env.page.getByText('启用连接加密之前，请确认服务器是否支持该功能').waitFor({ timeout: 3000 })
+  await screenshot(env.page, 'settings-hint')
+})
+
+test('save sends the 17 members in order, trimmed texts, chosen lists and any content intact', async () => {
+  await openPage()
+  await input('mq_address').fill(' host ')
+  const odd = '设备 "A" \\ 😀 ' + 'x'.repeat(3000)
+  await input('friendly_name').fill(odd)
+  await input('vnc_password').fill(' pass word ')
+  await env.page.locator('.loglevel-select').click()
+  await env.page.locator('.el-select-dropdown__item:visible', { hasText: 'DEBUG' }).click()
+  await env.page.locator('.encoding-select').click()
+  await env.page.locator('.el-select-dropdown__item:visible', { hasText: 'GBK' }).click()
+  await checkbox('data_logging').click()
+
+  const sent = await save()
+  assert.equal(sent.length, 1)
+  const envl = JSON.parse(sent[0])
+  assert.deepEqual(Object.keys(envl), ['command', 'data'])
+  assert.equal(envl.command, 'config')
+  const want = {
+    uuid: 'dev-1', friendly_name: odd.trim(), enable_timesync: true, enable_compression: false,
+    disable_offline_cache: false, offline_cache_limit: 2048, virtual_nodes: true, encoding: 'gbk',
+    embedded_server: false, vnc_port: 5900, vnc_password: ' pass word ', mq_address: 'host', mq_port: '1883',
+    mq_token: 'token-secret', mq_tls: false, loglevel: 5, data_logging: true,
+  }
+  assert.equal(envl.data, JSON.stringify(want))
+
+  // A failing save keeps the edits; the reply's text is the notice.
+  env.bridge.push('config', '未连接到Orvane', false)
+  await waitFor(async () => (await notices(env.page)).some((t) => t.includes('未连接到Orvane')), 3000, 'error notice')
+  assert.equal(await input('mq_address').inputValue(), 'host')
+  assert.equal(await isEnabled(), true)
+
+  // Once a snapshot shows the saved values, the button is disabled again.
+  env.bridge.pushJson('stats', { connected: true, ...AGENT, ...want })
+  await waitFor(async () => !(await isEnabled()), 3000, 'disabled save button')
+})
+
+test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, empty sends null', async () => {
+  await openPage({ ...AGENT, vnc_port: 0 })
+  assert.equal(await input('vnc_port').inputValue(), '1')
+  assert.equal(await isEnabled(), true)
+  await input('vnc_port').fill('70000')
+  await input('vnc_port').blur()
+  assert.equal(await input('vnc_port').inputValue(), '65535')
+  let data = JSON.parse(JSON.parse((await save())[0]).data)
+  assert.equal(data.vnc_port, 65535)
+
+  await input('vnc_port').fill('')
+  await input('vnc_port').blur()
+  data = JSON.parse(JSON.parse((await save())[0]).data)
+  assert.equal(data.vnc_port, null)
+  assert.ok('vnc_port' in data)
+})
+
+test('values outside the lists are shown raw; unset members are left out of the save', async () => {
+  const partial = { uuid: 'dev-9', loglevel: 9, encoding: 'latin1' }
+  await openPage(partial)
+  assert.equal(await env.page.locator('.loglevel-select').innerText(), '9')
+  assert.equal(await env.page.locator('.encoding-select').innerText(), 'latin1')
+  assert.equal(await isEnabled(), false)
+  await input('friendly_name').fill('新名字')
+  const data = JSON.parse((await save()).map((t) => JSON.parse(t))[0].data)
+  assert.deepEqual(Object.keys(data), ['uuid', 'friendly_name', 'encoding', 'loglevel'])
+  assert.deepEqual(data, { uuid: 'dev-9', friendly_name: '新名字', encoding: 'latin1', loglevel: 9 })
+})
+
+test("another agent's snapshot replaces the form; the same agent's keeps the edits", async () => {
+  await openPage()
+  await input('friendly_name').fill('unsaved edit')
+  env.bridge.pushJson('stats', { connected: true, ...AGENT, mq_address: 'moved.example' })
+  await sleep(300)
+  assert.equal(await input('friendly_name').inputValue(), 'unsaved edit')
+  assert.equal(await input('mq_address').inputValue(), 'mq.example')
+
+  env.bridge.pushJson('stats', { connected: true, ...AGENT, uuid: 'dev-2', friendly_name: '二号机', vnc_port: 5901 })
+  await waitFor(async () => (await input('uuid').inputValue()) === 'dev-2', 3000, 'form replaced')
+  assert.equal(await input('friendly_name').inputValue(), '二号机')
+  assert.equal(await input('vnc_port').inputValue(), '5901')
+  assert.equal(await isEnabled(), false)
+  await screenshot(env.page, 'settings-switched')
+})
+
+test('bridge down: the form empties, and a save sends nothing and shows nothing', async () => {
+  await openPage()
+  await env.bridge.stop()
+  await waitFor(async () => (await input('uuid').inputValue()) === '', 3000, 'empty form')
+  assert.equal(await input('friendly_name').inputValue(), '')
+  assert.equal(await saveButton().isDisabled(), true)
+
+  await input('friendly_name').fill('typed while down')
+  assert.equal(await isEnabled(), true)
+  const before = env.bridge.receivedRaw.length
+  await saveButton().click()
+  await sleep(500)
+  assert.equal(env.bridge.receivedRaw.length, before)
+  assert.deepEqual(await notices(env.page), [])
+  assert.equal(await input('friendly_name').inputValue(), 'typed while down')
+
+  // The agent coming back fills the form again.
+  await env.bridge.start()
+  await env.bridge.waitForClients(1, 8000)
+  env.bridge.pushJson('stats', { connected: true, ...AGENT })
+  await waitFor(async () => (await input('uuid').inputValue()) === 'dev-1', 3000, 'refilled form')
+  assert.equal(await isEnabled(), false)
+})

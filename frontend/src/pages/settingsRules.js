@@ -1,0 +1,93 @@
+// Rules of the settings page: the form copy, the port limits, the changed
+// flag and the text sent with the "config" command.
+
+// The members of the agent configuration that the page carries, in the
+// order they are sent.
+export const SETTINGS_KEYS = Object.freeze([
+  'uuid', 'friendly_name', 'enable_timesync', 'enable_compression',
+  'disable_offline_cache', 'offline_cache_limit', 'virtual_nodes', 'encoding',
+  'embedded_server', 'vnc_port', 'vnc_password', 'mq_address', 'mq_port',
+  'mq_token', 'mq_tls', 'loglevel', 'data_logging',
+])
+
+const NUMBER_KEYS = new Set(['offline_cache_limit', 'vnc_port', 'loglevel'])
+const FLAG_KEYS = new Set([
+  'enable_timesync', 'enable_compression', 'disable_offline_cache',
+  'virtual_nodes', 'embedded_server', 'mq_tls', 'data_logging',
+])
+
+export const ENCODINGS = Object.freeze([
+  { label: 'UTF-8', value: 'utf-8' },
+  { label: 'GBK', value: 'gbk' },
+  { label: 'Big5', value: 'big5' },
+  { label: '尝试自动检测', value: 'auto' },
+])
+
+export const LOG_LEVELS = Object.freeze([
+  { label: 'PANIC', value: 0 },
+  { label: 'FATAL', value: 1 },
+  { label: 'ERROR', value: 2 },
+  { label: 'WARN', value: 3 },
+  { label: 'INFO', value: 4 },
+  { label: 'DEBUG', value: 5 },
+  { label: 'TRACE', value: 6 },
+])
+
+export const PORT_MIN = 1
+export const PORT_MAX = 65535
+
+// The port as the field holds it: null when empty, otherwise a whole number
+// moved to the nearest limit. Text that is no number counts as empty.
+export function clampPort(value) {
+  if (value === undefined || value === null || value === '') return null
+  const n = Number(value)
+  if (!Number.isFinite(n)) return null
+  return Math.min(PORT_MAX, Math.max(PORT_MIN, Math.round(n)))
+}
+
+// A detached copy of `settings` for the form. Unset members stay unset; a
+// port the field cannot show is moved into its limits at once.
+export function copySettings(settings) {
+  const copy = {}
+  for (const key of SETTINGS_KEYS) {
+    if (settings?.[key] !== undefined) copy[key] = structuredClone(settings[key])
+  }
+  if (copy.vnc_port !== undefined) copy.vnc_port = clampPort(copy.vnc_port)
+  return copy
+}
+
+// Deep equality of plain JSON-like values; an unset member differs from null.
+export function sameValue(a, b) {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const ka = Object.keys(a).filter((k) => a[k] !== undefined)
+  const kb = Object.keys(b).filter((k) => b[k] !== undefined)
+  if (ka.length !== kb.length) return false
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameValue(a[k], b[k]))
+}
+
+// Whether the form differs from the agent's current configuration.
+export function isChanged(form, settings) {
+  return SETTINGS_KEYS.some((key) => !sameValue(form?.[key], settings?.[key]))
+}
+
+function asWireValue(key, value) {
+  if (value === null) return null
+  if (NUMBER_KEYS.has(key)) {
+    const n = Number(value)
+    return Number.isFinite(n) ? n : null
+  }
+  if (FLAG_KEYS.has(key)) return value === true || value === 'true'
+  return String(value)
+}
+
+// The data text of the "config" command: the form's members in order, unset
+// ones left out, each in its wire type (an emptied port goes as null).
+export function settingsPayload(form) {
+  const out = {}
+  for (const key of SETTINGS_KEYS) {
+    if (form?.[key] !== undefined) out[key] = asWireValue(key, form[key])
+  }
+  return JSON.stringify(out)
+}

@@ -1,0 +1,52 @@
+// Interface enumeration through getifaddrs, which reports one entry per
+// address; entries are grouped by interface name in order of first mention.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "discovery/interfaces.h"
+
+namespace orvane::discovery {
+
+InterfaceList ListInterfaces() {
+  InterfaceList result;
+  ifaddrs* head = nullptr;
+  if (getifaddrs(&head) != 0) {
+    result.error = std::string("getifaddrs: ") + std::strerror(errno);
+    return result;
+  }
+  for (ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_name == nullptr) continue;
+    auto it = std::find_if(result.interfaces.begin(), result.interfaces.end(),
+                           [&](const NetInterface& i) { return i.name == a->ifa_name; });
+    if (it == result.interfaces.end()) {
+      NetInterface fresh;
+      fresh.name = a->ifa_name;
+      it = result.interfaces.insert(result.interfaces.end(), std::move(fresh));
+    }
+    it->up = it->up || (a->ifa_flags & IFF_UP) != 0;
+    it->loopback = it->loopback || (a->ifa_flags & IFF_LOOPBACK) != 0;
+    it->multicast = it->multicast || (a->ifa_flags & IFF_MULTICAST) != 0;
+    if (a->ifa_addr == nullptr) continue;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      it->ipv4.emplace_back(ntohl(sin->sin_addr.s_addr));
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr)) {
+        std::array<unsigned char, 4> bytes;
+        std::memcpy(bytes.data(), sin6->sin6_addr.s6_addr + 12, 4);
+        it->ipv4.emplace_back(bytes);
+      }
+    }
+  }
+  freeifaddrs(head);
+  return result;
+}
+
+}  // namespace orvane::discovery

@@ -1,0 +1,163 @@
+#include "rpc/agent_link.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/channel.h>
+
+#include <google/protobuf/stubs/logging.h>
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "rpc/call_registry.h"
+#include "rpc/status_text.h"
+#include "rpc/target.h"
+
+namespace orvane::rpc {
+namespace {
+
+// The agent link never logs; the runtimes' own stderr lines (a lost
+// connection, a malformed record) would break the log's one line form.
+void SilenceRuntimeLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpr_set_log_function([](gpr_log_func_args*) {});
+    google::protobuf::SetLogHandler(nullptr);
+  });
+}
+
+}  // namespace
+
+struct AgentLink::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable_any present;
+  HandlePtr handle;
+  // Replaced handles whose connection attempt may still be under way.
+  std::vector<std::pair<HandlePtr, std::chrono::steady_clock::time_point>> retired;
+  std::jthread watcher;
+
+  void watch(std::stop_token stop);
+};
+
+// The synchronous client makes network progress only while some thread waits
+// on the runtime; without a call in flight a new connection would finish its
+// handshake only on the runtime's 5 s backup poll. This task does that
+// waiting: on the current connection, so that a dialled agent turns READY at
+// once and a lost one shows without a call; and on replaced connections
+// until their attempt has settled, since a connection whose channel is
+// dropped in the middle of its handshake is otherwise left open for good.
+void AgentLink::State::watch(std::stop_token stop) {
+  using namespace std::chrono;
+  while (!stop.stop_requested()) {
+    HandlePtr current;
+    std::vector<std::pair<HandlePtr, steady_clock::time_point>> settling;
+    {
+      std::unique_lock lock(mu);
+      if (!present.wait(lock, stop, [&] { return handle != nullptr || !retired.empty(); })) return;
+      current = handle;
+      settling.swap(retired);
+    }
+    std::vector<std::pair<HandlePtr, steady_clock::time_point>> keep;
+    for (auto& entry : settling) {
+      auto& channel = *entry.first->connection;
+      const auto state = channel.GetState(false);
+      if (state != GRPC_CHANNEL_CONNECTING || steady_clock::now() - entry.second > seconds(5)) continue;
+      channel.WaitForStateChange(state, system_clock::now() + milliseconds(10));
+      keep.push_back(std::move(entry));
+    }
+    settling.clear();  // the settled ones are dropped here, outside the lock
+    if (!keep.empty()) {
+      std::lock_guard lock(mu);
+      retired.insert(retired.end(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
+    }
+    if (current && !current->calls->closed()) {
+      auto& channel = *current->connection;
+      channel.WaitForStateChange(channel.GetState(false),
+                                 system_clock::now() + milliseconds(keep.empty() ? 100 : 10));
+    }
+  }
+}
+
+AgentLink::AgentLink() : state_(std::make_unique<State>()) {
+  SilenceRuntimeLogs();
+  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) { state->watch(stop); });
+}
+
+AgentLink::~AgentLink() {
+  state_->watcher.request_stop();
+  state_->watcher = std::jthread();  // joins
+  std::lock_guard lock(state_->mu);
+  if (state_->handle) state_->handle->calls->CloseAll();
+}
+
+std::optional<std::string> AgentLink::Connect(std::string_view address) {
+  const std::string target = NormalizeAddress(address);
+  std::lock_guard lock(state_->mu);
+  if (state_->handle) {
+    // Ends every call on the old connection (the open log stream above all);
+    // copies still held elsewhere can start no new call on it.
+    state_->handle->calls->CloseAll();
+    state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
+    state_->handle.reset();
+  }
+  if (auto error = CheckTarget(target)) {
+    state_->present.notify_all();  // the watcher settles the replaced one
+    return error;
+  }
+
+  auto handle = std::make_shared<AgentHandle>();
+  handle->target = target;
+  handle->connection = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+  handle->connection->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
+  handle->client = launcher::Launcher::NewStub(handle->connection);
+  handle->calls = std::make_shared<CallRegistry>();
+  state_->handle = std::move(handle);
+  state_->present.notify_all();
+  return std::nullopt;
+}
+
+HandlePtr AgentLink::CurrentAgent() const {
+  std::lock_guard lock(state_->mu);
+  return state_->handle;
+}
+
+HandlePtr AgentLink::waitForAgent(std::stop_token stop) const {
+  std::unique_lock lock(state_->mu);
+  state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
+  return state_->handle;
+}
+
+bool IsReady(const HandlePtr& handle) {
+  return handle && handle->connection->GetState(/*try_to_connect=*/false) == GRPC_CHANNEL_READY;
+}
+
+AgentLink& DefaultLink() {
+  static AgentLink link;
+  return link;
+}
+
+namespace {
+
+template <typename Request, typename Call>
+std::optional<std::string> Update(const AgentHandle& handle, const Request& request, Call call) {
+  TrackedContext context(handle.calls);
+  google::protobuf::Empty reply;
+  const grpc::Status status = ((*handle.client).*call)(context.get(), request, &reply);
+  if (status.ok()) return std::nullopt;
+  return StatusText(status);
+}
+
+}  // namespace
+
+std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config) {
+  return Update(handle, config, &launcher::Launcher::Stub::UpdateConfig);
+}
+
+std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config) {
+  return Update(handle, config, &launcher::Launcher::Stub::UpdateVNodeConfig);
+}
+
+}  // namespace orvane::rpc

@@ -1,0 +1,63 @@
+#include "rpc/json_text.h"
+
+#include "log/utf8.h"
+
+namespace orvane::rpc {
+
+bool AppendJsonDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  if (value == 0) value = 0;  // negative zero as 0, as JavaScript writes it
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    out.append(buf, end);
+    return true;
+  }
+  // to_chars writes at least two exponent digits ("1e-07"); drop the padding.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = text.find('e');
+  out.append(text.substr(0, e + 2));  // mantissa, 'e' and the sign
+  std::string_view digits = text.substr(e + 2);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  out.append(digits);
+  return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!text.empty()) {
+    const std::size_t n = log::Utf8SequenceLength(text);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text.front());
+    if (n > 1) {
+      out.append(text.substr(0, n));
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+    text.remove_prefix(n);
+  }
+  out += '"';
+}
+
+}  // namespace orvane::rpc

@@ -1,0 +1,148 @@
+#include "rpc/pollers.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "rpc/call_registry.h"
+
+namespace orvane::rpc {
+namespace {
+
+// Sleeps for the period or until stop is requested.
+void Pause(std::chrono::milliseconds period, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, period, [] { return false; });
+}
+
+// One unary query through the current handle; null when there is no handle
+// or the call failed.
+template <typename Record, typename Call>
+std::shared_ptr<const Record> Query(AgentLink& link, Call call, std::stop_token stop) {
+  HandlePtr handle = link.CurrentAgent();
+  if (!handle) return nullptr;
+  TrackedContext context(handle->calls, stop);
+  auto record = std::make_shared<Record>();
+  const grpc::Status status = ((*handle->client).*call)(context.get(), google::protobuf::Empty(), record.get());
+  if (!status.ok()) return nullptr;
+  return record;
+}
+
+// GetVNodeConfig read as a server stream, so that an agent that finishes the
+// call with success but no record (end-of-stream) can be told apart from an
+// error: the unary client would turn that into an error.
+enum class Outcome { Record, EndOfStream, Failed };
+
+Outcome GetVNodeConfig(const AgentHandle& handle, std::stop_token stop,
+                       std::shared_ptr<const launcher::VNodeConfig>& out) {
+  static const grpc::internal::RpcMethod kMethod("/launcher.Launcher/GetVNodeConfig",
+                                                 grpc::internal::RpcMethod::SERVER_STREAMING);
+  TrackedContext context(handle.calls, stop);
+  std::unique_ptr<grpc::ClientReader<launcher::VNodeConfig>> reader(
+      grpc::internal::ClientReaderFactory<launcher::VNodeConfig>::Create(
+          handle.connection.get(), kMethod, context.get(), google::protobuf::Empty()));
+  auto record = std::make_shared<launcher::VNodeConfig>();
+  const bool got = reader->Read(record.get());
+  if (got) {
+    launcher::VNodeConfig extra;  // a unary answer has one record; more is a broken agent
+    if (reader->Read(&extra)) {
+      context.get()->TryCancel();
+      reader->Finish();
+      return Outcome::Failed;
+    }
+  }
+  if (!reader->Finish().ok()) return Outcome::Failed;
+  if (!got) return Outcome::EndOfStream;
+  out = std::move(record);
+  return Outcome::Record;
+}
+
+}  // namespace
+
+defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
+                               std::stop_token stop) {
+  using Stub = launcher::Launcher::Stub;
+  defs::OrvaneStats snapshot;
+  snapshot.AppVersion = version;
+  snapshot.AppBuiltAt = buildDate;
+  snapshot.System = Query<launcher::SystemStats>(link, &Stub::GetSystemStats, stop);
+  snapshot.Status = Query<launcher::OrvaneStatus>(link, &Stub::GetStatus, stop);
+  snapshot.Config = Query<launcher::OrvaneConfig>(link, &Stub::GetConfig, stop);
+  snapshot.Info = Query<launcher::OrvaneInfo>(link, &Stub::GetOrvaneInfo, stop);
+  snapshot.Connected = IsReady(link.CurrentAgent());
+  return snapshot;
+}
+
+void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
+               const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (!out.push(TakeSnapshot(link, version, buildDate, stop), stop)) return;
+    Pause(period, stop);
+  }
+}
+
+void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
+                std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    HandlePtr handle = link.waitForAgent(stop);
+    if (!handle) return;
+    {
+      TrackedContext context(handle->calls, stop);
+      auto reader = handle->client->GetLog(context.get(), google::protobuf::Empty());
+      while (true) {
+        auto chunk = std::make_shared<launcher::OrvaneLog>();
+        if (!reader->Read(chunk.get())) break;  // end-of-stream and errors alike
+        if (!out.push(std::move(chunk), stop)) {
+          context.get()->TryCancel();
+          break;
+        }
+      }
+      Pause(pause, stop);
+      reader->Finish();
+    }
+    handle.reset();  // reopen on whatever handle is current then
+  }
+}
+
+void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
+                     std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
+                     std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    HandlePtr handle = link.waitForAgent(stop);
+    if (!handle) return;
+    defs::VNodeConfigEntry entry;  // stays null on end-of-stream
+    const Outcome outcome = GetVNodeConfig(*handle, stop, entry);
+    handle.reset();
+    if (outcome == Outcome::Failed) {
+      Pause(afterError, stop);
+      continue;
+    }
+    if (!out.push(std::move(entry), stop)) return;
+    Pause(afterOk, stop);
+  }
+}
+
+void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
+                PollerPeriods periods, std::stop_token stop) {
+  // The two tasks stop with the caller's token (jthread's own is left unused).
+  std::jthread logs([&, stop](std::stop_token) { streamLogs(link, queues.logs, periods.logReopen, stop); });
+  std::jthread vnodes([&, stop](std::stop_token) {
+    pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
+  });
+  statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
+}
+
+void Start(std::string_view version, std::string_view buildDate) {
+  std::stop_source never;
+  RunPollers(DefaultLink(), defs::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
+             never.get_token());
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached: nothing stops it
+}
+
+}  // namespace orvane::rpc

@@ -1,0 +1,46 @@
+// The three tasks that turn the agent's answers into data for the bridge:
+// the stats loop, streamLogs and pollVNodeConfig.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "defs/queues.h"
+#include "rpc/agent_link.h"
+
+namespace orvane::rpc {
+
+struct PollerPeriods {
+  std::chrono::milliseconds stats{500};        // pause after each snapshot
+  std::chrono::milliseconds logReopen{1};      // pause before reopening the log stream
+  std::chrono::milliseconds vnodeAfterOk{500};
+  std::chrono::milliseconds vnodeAfterError{1000};
+};
+
+// The program's pollers on DefaultLink() and defs::Queues(): starts
+// streamLogs and pollVNodeConfig, then runs the stats loop. Never returns.
+[[noreturn]] void Start(std::string_view version, std::string_view buildDate);
+
+// The same tasks on a given link and queues; returns once stop is requested
+// and every task has ended (calls in flight are cancelled).
+void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
+                PollerPeriods periods, std::stop_token stop);
+
+// One task each, for tests and benchmarks.
+void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
+               const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
+void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
+                std::stop_token stop);
+void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
+                     std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
+                     std::stop_token stop);
+
+// One stats snapshot taken through the link's current handle (steps 1 to 3
+// of a cycle), for the benchmark of a cycle's cost.
+defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
+                               std::stop_token stop = {});
+
+}  // namespace orvane::rpc

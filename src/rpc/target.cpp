@@ -1,0 +1,85 @@
+#include "rpc/target.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "rpc/agent_link.h"
+
+namespace orvane::rpc {
+namespace {
+
+std::optional<std::string> CheckPort(std::string_view target, std::string_view port) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  const bool digitsOnly = !port.empty() && end == port.data() + port.size() && ec == std::errc();
+  if (digitsOnly && value >= 1 && value <= 65535) return std::nullopt;
+  return "invalid agent address \"" + std::string(target) + "\": port \"" + std::string(port) +
+         "\" is not a number from 1 to 65535";
+}
+
+// host:port, [v6]:port, a bare host, or a bare IPv6 address (several colons,
+// dialled unchanged).
+std::optional<std::string> CheckHostPort(std::string_view target, std::string_view hostPort) {
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) {
+      return "invalid agent address \"" + std::string(target) + "\": missing \"]\"";
+    }
+    std::string_view rest = hostPort.substr(close + 1);
+    if (rest.empty()) return std::nullopt;
+    if (rest.front() != ':') return "invalid agent address \"" + std::string(target) + "\"";
+    return CheckPort(target, rest.substr(1));
+  }
+  const auto colons = std::count(hostPort.begin(), hostPort.end(), ':');
+  if (colons != 1) return std::nullopt;
+  return CheckPort(target, hostPort.substr(hostPort.find(':') + 1));
+}
+
+bool StartsWithScheme(std::string_view target, std::string_view scheme) {
+  if (target.size() <= scheme.size() || target[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = target[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string NormalizeAddress(std::string_view address) {
+  std::string target(address.empty() ? kDefaultHost : address);
+  if (target.find(':') == std::string::npos) {
+    target += ':';
+    target += kDefaultPort;
+  }
+  return target;
+}
+
+std::optional<std::string> CheckTarget(std::string_view target) {
+  // Schemes with their own resolver; anything else goes to the DNS resolver whole.
+  static constexpr std::array<std::string_view, 3> kHostSchemes = {"dns", "ipv4", "ipv6"};
+  for (std::string_view scheme : {std::string_view("unix"), std::string_view("unix-abstract"),
+                                  std::string_view("vsock")}) {
+    if (StartsWithScheme(target, scheme)) return std::nullopt;
+  }
+  for (std::string_view scheme : kHostSchemes) {
+    if (!StartsWithScheme(target, scheme)) continue;
+    std::string_view rest = target.substr(scheme.size() + 1);
+    if (rest.substr(0, 2) == "//") {  // authority, then the path
+      const std::size_t slash = rest.find('/', 2);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    if (rest.empty()) return "invalid agent address \"" + std::string(target) + "\": no host";
+    while (true) {  // ipv4: and ipv6: take a comma-separated list
+      const std::size_t comma = scheme == "dns" ? std::string_view::npos : rest.find(',');
+      if (auto err = CheckHostPort(target, rest.substr(0, comma))) return err;
+      if (comma == std::string_view::npos) return std::nullopt;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return CheckHostPort(target, target);
+}
+
+}  // namespace orvane::rpc

@@ -1,0 +1,19 @@
+// Turning the address of a "connect" command into a gRPC target, and refusing
+// targets the runtime would misuse (it never refuses one itself, and it
+// silently wraps a port outside 1-65535 onto another port).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::rpc {
+
+// "" becomes 127.0.0.1:10101; an address without any colon gets ":10101".
+std::string NormalizeAddress(std::string_view address);
+
+// An error text when the target names a port that is not a number from 1 to
+// 65535; nothing otherwise.
+std::optional<std::string> CheckTarget(std::string_view target);
+
+}  // namespace orvane::rpc

@@ -1,0 +1,89 @@
+#include "defs/queues.h"
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace orvane::defs {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HandOffQueues, AFullProducerBlocksAt1024AndNothingIsLost) {
+  HandOffQueues queues;
+  std::atomic<int> pushed = 0;
+  std::jthread producer([&] {
+    for (int i = 0; i < 3000; ++i) {
+      auto log = std::make_shared<launcher::OrvaneLog>();
+      log->set_content(std::to_string(i));
+      queues.logs.push(std::move(log));
+      ++pushed;
+    }
+  });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && pushed < 1024; ++i) std::this_thread::sleep_for(10ms);
+    return pushed == 1024;
+  }());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pushed.load(), 1024);  // still blocked
+  EXPECT_EQ(queues.logs.size(), 1024u);
+  for (int i = 0; i < 3000; ++i) {
+    auto entry = queues.logs.pop_for(5s);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ((*entry)->content(), std::to_string(i));
+  }
+  EXPECT_EQ(pushed.load(), 3000);
+}
+
+TEST(HandOffQueues, ProcessWideQueuesHaveTheirCapacity) {
+  EXPECT_EQ(StatsQueue().capacity(), 1024u);
+  EXPECT_EQ(LogQueue().capacity(), 1024u);
+  EXPECT_EQ(VNodeConfigQueue().capacity(), 1024u);
+  EXPECT_EQ(&StatsQueue(), &Queues().stats);
+}
+
+TEST(OrvaneStats, ToJsonFlattensPresentSectionsInOrder) {
+  OrvaneStats s;
+  s.AppVersion = "v1.0.7";
+  EXPECT_EQ(*s.ToJson(), R"({"connected":false,"app_version":"v1.0.7","app_built_at":""})");
+
+  auto status = std::make_shared<launcher::OrvaneStatus>();
+  status->set_mq_connected(true);
+  status->set_offline_queue_length(-1);
+  auto info = std::make_shared<launcher::OrvaneInfo>();
+  info->set_version("1.2");
+  s.Status = status;
+  s.Info = info;
+  s.Connected = true;
+  EXPECT_EQ(*s.ToJson(),
+            R"({"connected":true,"app_version":"v1.0.7","app_built_at":"","version":"1.2","git_commit":"",)"
+            R"("build_date":"","start_time":"","ip_addresses":null,"goos":"","goarch":"","goversion":"",)"
+            R"("hostname":"","mq_connected":true,"cmd_queue_length":0,"offline_queue_length":-1})");
+}
+
+TEST(OrvaneStats, AccessorsGiveZeroForAbsentSections) {
+  OrvaneStats s;
+  EXPECT_EQ(s.GetCpuModel(), "");
+  EXPECT_EQ(s.GetTotalDisk(), 0u);
+  EXPECT_TRUE(s.GetIpAddresses().empty());
+  EXPECT_FALSE(s.GetMqConnected());
+  EXPECT_EQ(s.GetVncPort(), 0u);
+  auto config = std::make_shared<launcher::OrvaneConfig>();
+  config->set_vnc_port(5900);
+  config->set_data_logging(true);
+  s.Config = config;
+  EXPECT_EQ(s.GetVncPort(), 5900u);
+  EXPECT_TRUE(s.GetDataLogging());
+}
+
+TEST(OrvaneStats, ANonFiniteDoubleHasNoJsonForm) {
+  OrvaneStats s;
+  auto sys = std::make_shared<launcher::SystemStats>();
+  sys->set_avg_load1(INFINITY);
+  s.System = sys;
+  EXPECT_FALSE(s.ToJson().has_value());
+}
+
+}  // namespace
+}  // namespace orvane::defs

@@ -1,0 +1,171 @@
+#include "discovery/peer_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace orvane::discovery {
+namespace {
+
+using namespace std::chrono;
+using TimePoint = steady_clock::time_point;
+
+Info Peer(std::string role, std::string address, std::string version = "1") {
+  Info i;
+  i.Role = std::move(role);
+  i.Address = std::move(address);
+  i.Version = std::move(version);
+  return i;
+}
+
+// A peer table on a clock the test moves by hand.
+struct FakeClockTable {
+  std::shared_ptr<TimePoint> now = std::make_shared<TimePoint>(TimePoint{} + hours(1));
+  PeerTable table{[now = now] { return *now; }};
+};
+
+std::vector<std::string> Addresses(const std::vector<Info>& list) {
+  std::vector<std::string> out;
+  for (const auto& i : list) out.push_back(i.Address);
+  return out;
+}
+
+TEST(PeerTable, SameAddressReplacesInPlace) {
+  FakeClockTable t;
+  t.table.updateInfo(Peer("orvane", "10.0.0.1", "1"));
+  t.table.updateInfo(Peer("orvane", "10.0.0.2", "1"));
+  t.table.updateInfo(Peer("orvane", "10.0.0.3", "1"));
+  *t.now += seconds(2);
+  Info changed = Peer("orvane", "10.0.0.2", "2");
+  changed.StartedOn.secondsSinceYear1 = 42;
+  t.table.updateInfo(changed);
+  const Snapshot s = t.table.Discovered();
+  ASSERT_EQ(s.at("orvane").size(), 3u);
+  EXPECT_EQ(Addresses(s.at("orvane")), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(s.at("orvane")[1].Version, "2");
+  EXPECT_EQ(s.at("orvane")[1].StartedOn.secondsSinceYear1, 42);
+  EXPECT_EQ(s.at("orvane")[1].LastSeen, *t.now);
+  EXPECT_EQ(s.at("orvane")[0].LastSeen, *t.now - seconds(2));
+}
+
+TEST(PeerTable, OneEntryPerAddressAndRole) {
+  FakeClockTable t;
+  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
+  t.table.updateInfo(Peer("orvane-ui", "10.0.0.1"));
+  t.table.updateInfo(Peer("orvane", "127.0.0.1"));
+  t.table.updateInfo(Peer("", "10.0.0.1"));
+  const Snapshot s = t.table.Discovered();
+  EXPECT_EQ(s.size(), 3u);
+  EXPECT_EQ(Addresses(s.at("orvane")), (std::vector<std::string>{"10.0.0.1", "127.0.0.1"}));
+  EXPECT_EQ(Addresses(s.at("orvane-ui")), (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_EQ(Addresses(s.at("")), (std::vector<std::string>{"10.0.0.1"}));
+}
+
+TEST(PeerTable, SnapshotIsADeepCopy) {
+  FakeClockTable t;
+  t.table.updateInfo(Peer("orvane", "10.0.0.1", "1"));
+  Snapshot before = t.table.Discovered();
+  t.table.updateInfo(Peer("orvane", "10.0.0.1", "2"));
+  t.table.updateInfo(Peer("orvane", "10.0.0.2"));
+  t.table.updateInfo(Peer("x", "10.0.0.2"));
+  before.at("orvane")[0].Role = "changed by the caller";
+  EXPECT_EQ(before.size(), 1u);
+  ASSERT_EQ(before.at("orvane").size(), 1u);
+  EXPECT_EQ(before.at("orvane")[0].Version, "1");
+  const Snapshot after = t.table.Discovered();
+  EXPECT_EQ(after.at("orvane")[0].Role, "orvane");
+  EXPECT_EQ(after.at("orvane")[0].Version, "2");
+}
+
+TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsRoles) {
+  FakeClockTable t;
+  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
+  *t.now += nanoseconds(1);
+  t.table.updateInfo(Peer("orvane", "10.0.0.2"));
+  *t.now += seconds(10) - nanoseconds(1);  // first exactly 10 s old, second just under
+  t.table.sweep();
+  EXPECT_EQ(t.table.Discovered().at("orvane").size(), 2u);
+  *t.now += nanoseconds(1);  // first now older than 10 s
+  t.table.sweep();
+  EXPECT_EQ(Addresses(t.table.Discovered().at("orvane")), (std::vector<std::string>{"10.0.0.2"}));
+  *t.now += seconds(1);
+  t.table.sweep();
+  const Snapshot s = t.table.Discovered();
+  ASSERT_EQ(s.count("orvane"), 1u);
+  EXPECT_TRUE(s.at("orvane").empty());
+  EXPECT_EQ(SnapshotJson(s), R"({"orvane":null})");
+  t.table.updateInfo(Peer("orvane", "10.0.0.3"));
+  EXPECT_EQ(SnapshotJson(t.table.Discovered()).substr(0, 12), R"({"orvane":[{)");
+}
+
+TEST(SnapshotJson, RolesInByteOrderEmptyAsNull) {
+  EXPECT_EQ(SnapshotJson({}), "{}");
+  Snapshot s;
+  Info ui = Peer("orvane-ui", "127.0.0.1", "v1.0.7");
+  Info agent = Peer("orvane", "10.0.0.5", "2.1");
+  agent.FriendlyName = "前台";
+  s["orvane-ui"] = {ui};
+  s["orvane"] = {agent};
+  s["Zeta"] = {};
+  EXPECT_EQ(SnapshotJson(s),
+            R"({"Zeta":null,"orvane":[{"role":"orvane","friendly_name":"前台","uuid":"","version":"2.1",)"
+            R"("build_date":"","runtime":"","address":"10.0.0.5","platform":"","arch":"",)"
+            R"("started_on":"0001-01-01T00:00:00Z"}],"orvane-ui":[{"role":"orvane-ui","uuid":"",)"
+            R"("version":"v1.0.7","build_date":"","runtime":"","address":"127.0.0.1","platform":"",)"
+            R"("arch":"","started_on":"0001-01-01T00:00:00Z"}]})");
+}
+
+TEST(PeerTable, ExpiryTaskRemovesSilentPeersBetweenLimitAndLimitPlusPeriod) {
+  PeerTable table;
+  const auto period = milliseconds(100);
+  const auto maxAge = milliseconds(400);
+  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
+  table.updateInfo(Peer("orvane", "10.0.0.1"));
+  const auto heard = table.Discovered().at("orvane").at(0).LastSeen;
+  while (!table.Discovered().at("orvane").empty() && steady_clock::now() - heard < seconds(5)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const auto gone = steady_clock::now() - heard;
+  EXPECT_GE(gone, maxAge);
+  EXPECT_LE(gone, maxAge + period + milliseconds(250));  // scheduling slack
+  EXPECT_EQ(SnapshotJson(table.Discovered()), R"({"orvane":null})");
+}
+
+TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
+  PeerTable table;
+  std::atomic<bool> done{false};
+  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, milliseconds(1), milliseconds(50)); });
+  std::jthread reader([&] {
+    while (!done) {
+      const std::string json = SnapshotJson(table.Discovered());
+      ASSERT_EQ(json.front(), '{');
+    }
+  });
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&table, w] {
+      for (int n = 0; n < 2000; ++n) {
+        table.updateInfo(Peer(n % 2 ? "orvane" : "orvane-ui", "10.0.0." + std::to_string(n % 50), std::to_string(w)));
+      }
+    });
+  }
+  writers.clear();
+  done = true;
+  reader.join();
+  for (const auto& [role, list] : table.Discovered()) {
+    std::set<std::string> unique;
+    for (const auto& i : list) EXPECT_TRUE(unique.insert(i.Address).second) << role << " " << i.Address;
+    EXPECT_LE(list.size(), 50u);
+  }
+}
+
+TEST(DefaultTable, IsOneProcessWideTable) {
+  EXPECT_EQ(&DefaultTable(), &DefaultTable());
+  DefaultTable().updateInfo(Peer("orvane-test-default", "10.9.9.9"));
+  EXPECT_EQ(Discovered().at("orvane-test-default").at(0).Address, "10.9.9.9");
+}
+
+}  // namespace
+}  // namespace orvane::discovery

@@ -1,0 +1,263 @@
+// Discovery runs over real UDP multicast on the loop-back interface.
+#include "discovery/run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "udp_probe.h"
+
+namespace orvane::discovery {
+namespace {
+
+using namespace std::chrono;
+using testing::UdpSocket;
+
+// Each test has a port of its own, so that suites running side by side
+// never hear each other; 9999 itself is used where the default matters.
+constexpr unsigned short kTestPortBase = 19900;
+
+struct Heard {
+  std::string sender;
+  std::string payload;
+  steady_clock::time_point at;
+};
+
+// Collects what a run hands to its callback.
+struct Collector {
+  std::mutex mu;
+  std::vector<Heard> heard;
+  auto callback() {
+    return [this](std::string_view sender, std::string_view payload) {
+      std::lock_guard lock(mu);
+      heard.push_back({std::string(sender), std::string(payload), steady_clock::now()});
+    };
+  }
+  std::vector<Heard> with(std::string_view payload) {
+    std::lock_guard lock(mu);
+    std::vector<Heard> out;
+    for (const auto& h : heard) {
+      if (h.payload == payload) out.push_back(h);
+    }
+    return out;
+  }
+};
+
+RunSettings Short(unsigned short port, std::string payload, Collector& c) {
+  RunSettings s;
+  s.port = port;
+  s.payload = std::move(payload);
+  s.interval = milliseconds(100);
+  s.timeLimit = seconds(1);
+  s.notify = c.callback();
+  return s;
+}
+
+TEST(SelectInterfaces, KeepsUpLoopbackOrMulticastWithIPv4InSystemOrder) {
+  using boost::asio::ip::make_address_v4;
+  const std::vector<NetInterface> all = {
+      {"lo", true, true, false, {make_address_v4("127.0.0.1")}},
+      {"eth-down", false, false, true, {make_address_v4("10.0.0.1")}},
+      {"ipv6-only", true, false, true, {}},
+      {"p2p-no-multicast", true, false, false, {make_address_v4("10.8.0.1")}},
+      {"eth0", true, false, true, {make_address_v4("192.168.1.20"), make_address_v4("192.168.1.21")}},
+  };
+  std::vector<std::string> names;
+  for (const auto& i : SelectInterfaces(all)) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"lo", "eth0"}));
+}
+
+TEST(ListInterfaces, FindsLoopback) {
+  const InterfaceList list = ListInterfaces();
+  ASSERT_TRUE(list.error.empty()) << list.error;
+  bool found = false;
+  for (const auto& i : list.interfaces) {
+    if (i.loopback && !i.ipv4.empty()) found = i.ipv4.front().to_string() == "127.0.0.1";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(DiscoveryRun, NoQualifyingInterfaceEndsAtOnce) {
+  Collector c;
+  RunSettings s = Short(kTestPortBase + 1, "x", c);
+  s.listInterfaces = [] {
+    return InterfaceList{{{"eth0", false, false, true, {boost::asio::ip::make_address_v4("10.0.0.1")}}}, ""};
+  };
+  const auto start = steady_clock::now();
+  RunResult r = RunDiscovery(s);
+  EXPECT_EQ(r.error, "no multicast interface found");
+  EXPECT_LT(steady_clock::now() - start, milliseconds(100));
+  s.listInterfaces = [] { return InterfaceList{{}, "getifaddrs: Too many open files"}; };
+  EXPECT_EQ(RunDiscovery(s).error, "getifaddrs: Too many open files");
+}
+
+TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
+  ORVANE_REQUIRE_NETNS();
+  Collector c;
+  RunSettings s = Short(kTestPortBase + 2, "self-" + std::to_string(getpid()), c);
+  const auto start = steady_clock::now();
+  RunResult r = RunDiscovery(s);
+  const auto took = steady_clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.interfaces, std::vector<std::string>{"lo"});
+  // About 0, 1, ... 10 intervals: eleven announcements, twelve when the tenth tick comes early.
+  EXPECT_GE(r.announcements, 11);
+  EXPECT_LE(r.announcements, 12);
+  EXPECT_GE(took, seconds(1));
+  EXPECT_LT(took, seconds(2));  // generous: sanitizer builds on a busy machine start slowly
+  const auto own = c.with(s.payload);
+  ASSERT_FALSE(own.empty());
+  EXPECT_GE(static_cast<int>(own.size()), r.announcements - 1);  // the last one may land after the close
+  for (const auto& h : own) EXPECT_EQ(h.sender, "127.0.0.1");
+  // The first announcement goes out at once, the last about ten intervals later.
+  EXPECT_LT(own.front().at - start, milliseconds(600));
+  EXPECT_GE(own.back().at - own.front().at, milliseconds(800));  // the very last may be missed
+  ASSERT_EQ(r.senders.size(), 1u);
+  EXPECT_EQ(r.senders[0].address, "127.0.0.1");
+  EXPECT_EQ(r.senders[0].payload, s.payload);
+}
+
+TEST(DiscoveryRun, TwoRunsHearEachOther) {
+  ORVANE_REQUIRE_NETNS();
+  Collector a, b;
+  RunSettings sa = Short(kTestPortBase + 3, "run-a", a);
+  RunSettings sb = Short(kTestPortBase + 3, "run-b", b);
+  std::jthread other([&] { EXPECT_TRUE(RunDiscovery(sb).ok()); });
+  RunResult ra = RunDiscovery(sa);
+  other.join();
+  ASSERT_TRUE(ra.ok()) << ra.error;
+  EXPECT_FALSE(a.with("run-b").empty());
+  EXPECT_FALSE(b.with("run-a").empty());
+  EXPECT_FALSE(a.with("run-a").empty());
+}
+
+TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 4;
+  Collector c;
+  RunSettings s = Short(port, "announce", c);
+  s.timeLimit = milliseconds(1500);
+  std::string largest(65507, '\0');
+  for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 7 + i / 251);
+  const std::vector<std::string> payloads = {"", "x", "not json {", std::string("\xff\xfe\x00\x01", 4), largest};
+  std::jthread sender([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    UdpSocket s2;
+    ASSERT_TRUE(s2.bind("127.0.0.7", 0, false));
+    for (const auto& p : payloads) EXPECT_TRUE(s2.sendTo("239.255.255.250", port, p)) << p.size();
+  });
+  RunResult r = RunDiscovery(s);
+  sender.join();
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::lock_guard lock(c.mu);
+  std::vector<std::string> fromSender;
+  for (const auto& h : c.heard) {
+    if (h.sender == "127.0.0.7") fromSender.push_back(h.payload);
+  }
+  ASSERT_EQ(fromSender.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_TRUE(fromSender[i] == payloads[i]) << "payload " << i;
+  EXPECT_EQ(fromSender.back().size(), 65507u);
+}
+
+TEST(DiscoveryRun, SharesPort9999WithAnotherProgramAndBothReceiveEachAnnouncement) {
+  ORVANE_REQUIRE_NETNS();
+  UdpSocket other;
+  ASSERT_TRUE(other.bind("0.0.0.0", 9999, true));
+  ASSERT_TRUE(other.join("239.255.255.250", "127.0.0.1"));
+  other.receiveTtl();
+  Collector c;
+  RunSettings s;  // the defaults: group, port 9999, TTL 2
+  s.payload = "shared-port-" + std::to_string(getpid());
+  s.interval = milliseconds(100);
+  s.timeLimit = milliseconds(500);
+  s.notify = c.callback();
+  RunResult r = RunDiscovery(s);
+  ASSERT_TRUE(r.ok()) << r.error;
+  int received = 0;
+  while (auto d = other.receive(200)) {
+    if (d->payload != s.payload) continue;  // other suites may announce on 9999 too
+    ++received;
+    EXPECT_EQ(d->sourceAddress, "127.0.0.1");
+    EXPECT_EQ(d->sourcePort, 9999);
+    EXPECT_EQ(d->ttl, 2);
+  }
+  EXPECT_EQ(received, r.announcements);
+  EXPECT_GE(static_cast<int>(c.with(s.payload).size()), r.announcements - 1);
+}
+
+TEST(DiscoveryRun, SendsOncePerSelectedInterface) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 5;
+  UdpSocket probe;
+  ASSERT_TRUE(probe.bind("0.0.0.0", port, true));
+  ASSERT_TRUE(probe.join("239.255.255.250", "127.0.0.1"));
+  Collector c;
+  RunSettings s = Short(port, "twice", c);
+  s.timeLimit = milliseconds(250);
+  // Two selected interfaces, both reached through lo in the namespace.
+  s.listInterfaces = [] {
+    auto lo = boost::asio::ip::make_address_v4("127.0.0.1");
+    return InterfaceList{{{"lo", true, true, true, {lo}}, {"lo-second", true, false, true, {lo}}}, ""};
+  };
+  RunResult r = RunDiscovery(s);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.interfaces, (std::vector<std::string>{"lo", "lo-second"}));
+  int received = 0;
+  while (auto d = probe.receive(200)) received += d->payload == "twice";
+  EXPECT_EQ(received, 2 * r.announcements);
+}
+
+TEST(DiscoveryRun, NothingOutlivesTheRun) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 6;
+  Collector c;
+  RunSettings s = Short(port, "closed", c);
+  s.timeLimit = milliseconds(300);
+  ASSERT_TRUE(RunDiscovery(s).ok());
+  std::size_t heardBefore;
+  {
+    std::lock_guard lock(c.mu);
+    heardBefore = c.heard.size();
+  }
+  // The run's socket is closed: the port binds without address reuse, and
+  // a datagram sent now never reaches the callback.
+  UdpSocket exclusive;
+  EXPECT_TRUE(exclusive.bind("0.0.0.0", port, false));
+  UdpSocket late;
+  ASSERT_TRUE(late.sendTo("239.255.255.250", port, "late"));
+  std::this_thread::sleep_for(milliseconds(200));
+  std::lock_guard lock(c.mu);
+  EXPECT_EQ(c.heard.size(), heardBefore);
+}
+
+TEST(DiscoveryRun, PortHeldWithoutAddressReuseIsAnError) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 7;
+  UdpSocket holder;
+  ASSERT_TRUE(holder.bind("0.0.0.0", port, false));
+  Collector c;
+  RunResult r = RunDiscovery(Short(port, "x", c));
+  EXPECT_EQ(r.error.rfind("bind 0.0.0.0:" + std::to_string(port) + ": ", 0), 0u) << r.error;
+  EXPECT_EQ(r.announcements, 0);
+}
+
+TEST(DiscoveryRun, StopEndsTheRunEarly) {
+  ORVANE_REQUIRE_NETNS();
+  Collector c;
+  RunSettings s = Short(kTestPortBase + 8, "stop", c);
+  s.timeLimit = seconds(10);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    stop.request_stop();
+  });
+  const auto start = steady_clock::now();
+  RunResult r = RunDiscovery(s, stop.get_token());
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_LT(steady_clock::now() - start, seconds(2));
+}
+
+}  // namespace
+}  // namespace orvane::discovery

@@ -1,0 +1,209 @@
+#include "rpc/agent_link.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <grpcpp/channel.h>
+#include <gtest/gtest.h>
+
+#include "defs/queues.h"
+#include "rpc/demo_agent.h"
+#include "rpc/pollers.h"
+#include "rpc/target.h"
+
+namespace orvane::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DemoAgent;
+using testing::WaitUntil;
+
+// Established client-side TCP connections to the port (the runtime uses
+// dual-stack sockets, so IPv4 peers show in tcp6 as mapped addresses).
+int ConnectionsTo(int port) {
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "01" && std::stoi(remote.substr(remote.rfind(':') + 1), nullptr, 16) == port) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(Address, NormalisedAsTheAgentLinkDialsIt) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "127.0.0.1:10101"},          {"192.168.1.20", "192.168.1.20:10101"},
+      {"agent.local", "agent.local:10101"}, {"10.0.0.2:5000", "10.0.0.2:5000"},
+      {"[::1]:10101", "[::1]:10101"},   {"fe80::1", "fe80::1"},
+      {"dns:///host:1", "dns:///host:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeAddress(c.in), c.out) << c.in;
+}
+
+TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
+  for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
+                          "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
+    auto err = CheckTarget(bad);
+    ASSERT_TRUE(err.has_value()) << bad;
+    EXPECT_NE(err->find(bad), std::string::npos) << *err;
+  }
+  for (const char* good : {"localhost:1", "127.0.0.1:65535", "[::1]:10101", "fe80::1", "dns:///host:10101",
+                           "dns:host:5", "ipv4:127.0.0.1:1,127.0.0.2:2", "unix:/tmp/agent.sock"}) {
+    EXPECT_EQ(CheckTarget(good), std::nullopt) << good;
+  }
+}
+
+TEST(AgentLink, RefusedTargetLeavesNoHandle) {
+  AgentLink link;
+  ASSERT_EQ(link.Connect("127.0.0.1:1"), std::nullopt);
+  ASSERT_NE(link.CurrentAgent(), nullptr);
+  auto err = link.Connect("localhost:99999");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->find("99999"), std::string::npos);
+  EXPECT_EQ(link.CurrentAgent(), nullptr);
+  EXPECT_FALSE(IsReady(link.CurrentAgent()));
+}
+
+TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
+  AgentLink link;
+  ASSERT_EQ(link.Connect("127.0.0.1:9"), std::nullopt);
+  HandlePtr handle = link.CurrentAgent();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->target, "127.0.0.1:9");
+  launcher::OrvaneConfig config;
+  config.set_uuid("x");
+  auto err = UpdateConfig(*handle, config);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->rfind("rpc error: code = Unavailable desc = ", 0), 0u) << *err;
+  EXPECT_FALSE(IsReady(handle));
+}
+
+TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
+  AgentLink link;
+  std::atomic<bool> got = false;
+  std::jthread waiter([&] { got = link.waitForAgent() != nullptr; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(got);
+  ASSERT_EQ(link.Connect("127.0.0.1:9"), std::nullopt);
+  EXPECT_TRUE(WaitUntil([&] { return got.load(); }, 2s));
+
+  AgentLink empty;
+  std::stop_source stop;
+  std::jthread stopped([&] { EXPECT_EQ(empty.waitForAgent(stop.get_token()), nullptr); });
+  stop.request_stop();
+}
+
+TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
+  DemoAgent agent;
+  ASSERT_FALSE(agent.address().empty());
+  AgentLink link;
+  ASSERT_EQ(link.Connect(agent.address()), std::nullopt);
+  // No call is made: the dial alone must bring the connection up.
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
+
+  launcher::OrvaneConfig config;  // empty uuid: refused by the agent
+  auto err = UpdateConfig(*link.CurrentAgent(), config);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "rpc error: code = InvalidArgument desc = uuid must not be empty");
+  config.set_uuid("panel-set");
+  EXPECT_EQ(UpdateConfig(*link.CurrentAgent(), config), std::nullopt);
+
+  launcher::VNodeConfig vnodes;
+  vnodes.add_nodes()->set_id("1");
+  vnodes.add_nodes()->set_id("1");
+  err = UpdateVNodeConfig(*link.CurrentAgent(), vnodes);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->find("InvalidArgument"), std::string::npos);
+}
+
+TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
+  DemoAgent first;
+  ASSERT_FALSE(first.address().empty());
+  const std::string address = first.address();
+  AgentLink link;
+  ASSERT_EQ(link.Connect(address), std::nullopt);
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
+  first.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, 5s));
+
+  // The same port again: only the pollers' calls bring the channel back.
+  testing::Process second({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
+  ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; }, 5s));
+  defs::HandOffQueues queues;
+  std::stop_source stop;
+  std::jthread pollers([&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
+  stop.request_stop();
+}
+
+// Switching agents ends the open log stream on the first at once and opens
+// one on the second.
+TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
+  DemoAgent first({"--log-rate", "200"});
+  DemoAgent second({"--log-rate", "200"}, "127.0.0.2");
+  ASSERT_FALSE(first.address().empty());
+  ASSERT_FALSE(second.address().empty());
+  AgentLink link;
+  ASSERT_EQ(link.Connect(first.address()), std::nullopt);
+  defs::BoundedQueue<defs::LogEntry> logs(defs::kHandOffCapacity);
+  std::stop_source stop;
+  std::jthread task([&] { streamLogs(link, logs, 1ms, stop.get_token()); });
+  ASSERT_TRUE(logs.pop_for(5s).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 1; }, 5s));
+
+  const auto switched = std::chrono::steady_clock::now();
+  ASSERT_EQ(link.Connect(second.address()), std::nullopt);
+  // The old stream's calls are cancelled: its connection goes away, and the
+  // stream reopens on the second agent.
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 0; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(second.port()) == 1; }, 3s));
+  // Drain what came from the first, then a fresh stream starts again at chunk 0.
+  bool restarted = false;
+  while (auto chunk = logs.pop_for(3s)) {
+    if ((*chunk)->content().rfind("0 ", 0) == 0) {
+      restarted = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_LT(std::chrono::steady_clock::now() - switched, 3s);
+  stop.request_stop();
+}
+
+TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
+  DemoAgent a;
+  DemoAgent b({}, "127.0.0.2");
+  ASSERT_FALSE(a.address().empty());
+  ASSERT_FALSE(b.address().empty());
+  AgentLink link;
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        link.Connect(((i + k) % 2 ? a : b).address());
+        std::this_thread::yield();
+      }
+    });
+  }
+  callers.clear();
+  HandlePtr last = link.CurrentAgent();
+  ASSERT_NE(last, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 5s));
+  const int lastPort = last->target == a.address() ? a.port() : b.port();
+  const int otherPort = lastPort == a.port() ? b.port() : a.port();
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; }, 5s))
+      << "to last " << ConnectionsTo(lastPort) << ", to other " << ConnectionsTo(otherPort);
+}
+
+}  // namespace
+}  // namespace orvane::rpc

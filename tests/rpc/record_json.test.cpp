@@ -1,0 +1,190 @@
+#include "rpc/record_json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "rpc/json_text.h"
+
+namespace orvane::rpc {
+namespace {
+
+TEST(DoubleText, ShortestRoundTripWithoutTrailingFraction) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12.5, "12.5"},       {100, "100"},         {0.0000001, "1e-7"},   {0.000001, "0.000001"},
+      {1e21, "1e+21"},      {1e20, "100000000000000000000"},           {0, "0"}, {-0.0, "0"},
+      {-2.25, "-2.25"},     {0.1, "0.1"},         {1.5e-7, "1.5e-7"},    {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},   {123456789.125, "123456789.125"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(AppendJsonDouble(out, c.value)) << c.text;
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << "round trip of " << c.text;
+  }
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    EXPECT_FALSE(AppendJsonDouble(out, bad));
+  }
+}
+
+TEST(WriteRecordJson, WritesEveryFieldInNumberOrder) {
+  EXPECT_EQ(*WriteRecordJson(launcher::SystemStats()),
+            R"({"cpu_model":"","core_count":0,"avg_load1":0,"avg_load5":0,"avg_load15":0,"used_memory":0,)"
+            R"("total_memory":0,"used_memory_percent":0,"total_disk":0,"used_disk":0})");
+
+  launcher::SystemStats s;
+  s.set_total_disk(std::numeric_limits<std::uint64_t>::max());
+  s.set_avg_load1(12.5);
+  s.set_avg_load5(100);
+  s.set_avg_load15(0.0000001);
+  s.set_core_count(-3);
+  s.set_cpu_model("Ünïcode \"q\" \\ \n\x01");
+  EXPECT_EQ(*WriteRecordJson(s),
+            R"({"cpu_model":"Ünïcode \"q\" \\ \n\u0001","core_count":-3,"avg_load1":12.5,"avg_load5":100,)"
+            R"("avg_load15":1e-7,"used_memory":0,"total_memory":0,"used_memory_percent":0,)"
+            R"("total_disk":18446744073709551615,"used_disk":0})");
+}
+
+TEST(WriteRecordJson, EmptyRepeatedFieldsAreNull) {
+  EXPECT_EQ(*WriteRecordJson(launcher::VNodeConfig()), R"({"enabled":false,"nodes":null})");
+  launcher::OrvaneInfo info;
+  EXPECT_NE(WriteRecordJson(info)->find(R"("ip_addresses":null)"), std::string::npos);
+  info.add_ip_addresses("10.0.0.1");
+  info.add_ip_addresses("::1");
+  EXPECT_NE(WriteRecordJson(info)->find(R"("ip_addresses":["10.0.0.1","::1"])"), std::string::npos);
+
+  launcher::VNodeConfig v;
+  v.set_enabled(true);
+  auto* n = v.add_nodes();
+  n->set_id("7");
+  n->set_name("工位七");
+  EXPECT_EQ(*WriteRecordJson(v), R"({"enabled":true,"nodes":[{"id":"7","name":"工位七","uuid":""}]})");
+}
+
+TEST(WriteRecordJson, NonFiniteDoubleFailsTheWholeRecord) {
+  launcher::SystemStats s;
+  s.set_used_memory_percent(std::nan(""));
+  EXPECT_FALSE(WriteRecordJson(s).has_value());
+  std::string out = "x";
+  EXPECT_FALSE(AppendRecordJson(out, s));
+}
+
+TEST(WriteRecordJson, InvalidUtf8IsReplacedSoTheTextStaysJson) {
+  launcher::OrvaneLog log;
+  log.set_content("a\xFF" "b");
+  EXPECT_EQ(*WriteRecordJson(log), "{\"content\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
+  launcher::OrvaneConfig c;
+  c.set_uuid("old value that must go");
+  ASSERT_EQ(ReadRecordJson(R"({"vnc_port":5900,"no_such_key":[1,{"a":2}]})", c), std::nullopt);
+  launcher::OrvaneConfig expected;
+  expected.set_vnc_port(5900);
+  EXPECT_EQ(c.SerializeAsString(), expected.SerializeAsString());
+
+  ASSERT_EQ(ReadRecordJson(R"({"uuid":null,"VNC_Port":1,"Friendly_Name":"x","mq_tls":true,)"
+                           R"("offline_cache_limit":18446744073709551615})",
+                           c),
+            std::nullopt);
+  EXPECT_EQ(c.uuid(), "");
+  EXPECT_EQ(c.vnc_port(), 1u);
+  EXPECT_EQ(c.friendly_name(), "x");
+  EXPECT_TRUE(c.mq_tls());
+  EXPECT_EQ(c.offline_cache_limit(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(ReadRecordJson, ReadsRepeatedAndNestedRecords) {
+  launcher::VNodeConfig v;
+  ASSERT_EQ(ReadRecordJson(R"({"enabled":true,"nodes":[{"id":"1","name":"一"},{"ID":"2","uuid":"u"}]})", v),
+            std::nullopt);
+  ASSERT_EQ(v.nodes_size(), 2);
+  EXPECT_EQ(v.nodes(0).name(), "一");
+  EXPECT_EQ(v.nodes(1).id(), "2");
+  EXPECT_EQ(v.nodes(1).uuid(), "u");
+  ASSERT_EQ(ReadRecordJson(R"({"nodes":null})", v), std::nullopt);
+  EXPECT_EQ(v.nodes_size(), 0);
+}
+
+TEST(ReadRecordJson, StrictValuesFailNamingTheField) {
+  const struct {
+    const char* json;
+    const char* mentions;
+  } cases[] = {
+      {R"({"vnc_port":"5900"})", "\"vnc_port\""},
+      {R"({"vnc_port":-1})", "\"vnc_port\""},
+      {R"({"vnc_port":5900.5})", "\"vnc_port\""},
+      {R"({"vnc_port":5900.0})", "\"vnc_port\""},
+      {R"({"vnc_port":5e3})", "\"vnc_port\""},
+      {R"({"vnc_port":4294967296})", "\"vnc_port\""},
+      {R"({"offline_cache_limit":18446744073709551616})", "\"offline_cache_limit\""},
+      {R"({"mq_tls":1})", "\"mq_tls\""},
+      {R"({"mq_tls":"true"})", "\"mq_tls\""},
+      {R"({"uuid":5})", "\"uuid\""},
+      {R"({"uuid":["a"]})", "\"uuid\""},
+      {R"({"loglevel":true})", "\"loglevel\""},
+      {"{\"vnc_port\":1,", "position"},
+      {"[1,2]", "object"},
+      {"", "position"},
+      {R"({"a":1} x)", "position"},
+  };
+  for (const auto& c : cases) {
+    launcher::OrvaneConfig config;
+    config.set_uuid("kept");
+    auto err = ReadRecordJson(c.json, config);
+    ASSERT_TRUE(err.has_value()) << c.json;
+    EXPECT_NE(err->find(c.mentions), std::string::npos) << c.json << " -> " << *err;
+    EXPECT_EQ(config.uuid(), "kept") << "a failed read must change nothing: " << c.json;
+  }
+  const struct {
+    const char* json;
+    const char* mentions;
+  } nested[] = {
+      {R"({"nodes":[{"id":"1"},{"id":7}]})", "\"nodes[1].id\""},
+      {R"({"nodes":{"id":"1"}})", "\"nodes\""},
+      {R"({"nodes":["x"]})", "\"nodes[0]\""},
+      {R"({"enabled":null,"nodes":[{"name":false}]})", "\"nodes[0].name\""},
+  };
+  for (const auto& c : nested) {
+    launcher::VNodeConfig v;
+    auto err = ReadRecordJson(c.json, v);
+    ASSERT_TRUE(err.has_value()) << c.json;
+    EXPECT_NE(err->find(c.mentions), std::string::npos) << c.json << " -> " << *err;
+  }
+  launcher::OrvaneStatus status;
+  EXPECT_TRUE(ReadRecordJson(R"({"cmd_queue_length":9223372036854775808})", status).has_value());
+  EXPECT_EQ(ReadRecordJson(R"({"cmd_queue_length":-9223372036854775808})", status), std::nullopt);
+  EXPECT_EQ(status.cmd_queue_length(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(ReadRecordJson, WhatIsWrittenReadsBackTheSame) {
+  launcher::OrvaneConfig c;
+  c.set_uuid("u-1");
+  c.set_vnc_port(65535);
+  c.set_offline_cache_limit(12345678901234ull);
+  c.set_friendly_name("前台 \"A\"");
+  c.set_data_logging(true);
+  launcher::OrvaneConfig back;
+  ASSERT_EQ(ReadRecordJson(*WriteRecordJson(c), back), std::nullopt);
+  EXPECT_EQ(back.SerializeAsString(), c.SerializeAsString());
+}
+
+TEST(TextForm, OneLineAndMasked) {
+  launcher::OrvaneConfig c;
+  c.set_uuid("u");
+  c.set_vnc_password("secret-vnc");
+  c.set_mq_token("secret-token");
+  c.set_friendly_name("工位");
+  EXPECT_EQ(TextForm(c), R"(uuid: "u" vnc_password: "secret-vnc" mq_token: "secret-token" friendly_name: "工位")");
+  const std::string masked = MaskedTextForm(c);
+  EXPECT_EQ(masked, R"(uuid: "u" vnc_password: "******" mq_token: "******" friendly_name: "工位")");
+  EXPECT_EQ(TextForm(launcher::OrvaneStatus()), "");
+}
+
+}  // namespace
+}  // namespace orvane::rpc
