@@ -16,11 +16,19 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
 
+// The test helpers name the build tree; this program finds nothing through it.
+#ifndef ORVANE_BINARY_DIR
+#define ORVANE_BINARY_DIR "build"
+#endif
 #include "../tests/support/process.h"
 #include "../tests/web/raw_conn.h"
 #include "app/backend.h"
@@ -54,6 +62,22 @@ double processCpu(pid_t pid) {
     if (i == 15) stime = std::stoul(f);
   }
   return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+// CPU seconds of every thread of this process, by thread id, with its name.
+std::map<std::string, std::pair<std::string, double>> threadCpu() {
+  std::map<std::string, std::pair<std::string, double>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // The kernel's per-thread CPU clock of another thread of this process.
+    pid_t tid = std::stoi(entry.path().filename());
+    clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    out[entry.path().filename()] = {text.substr(open + 1, close - open - 1), cpuSeconds(clock)};
+  }
+  return out;
 }
 
 }  // namespace
@@ -97,6 +121,7 @@ int main(int argc, char** argv) {
   double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), client0 = clientCpu;
   double agent0 = processCpu(agent.pid());
   long env0 = envelopes;
+  auto threads0 = threadCpu();
   auto wall0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -106,5 +131,15 @@ int main(int argc, char** argv) {
                "idle back end over %.1f s: %.3f%% of one core (%.1f ms CPU), %ld envelopes to the client; "
                "demo agent %.3f%%\n",
                wall, 100.0 * backend / wall, backend * 1000.0, envelopes - env0, 100.0 * agentCpu / wall);
+  // Where it went, by thread.
+  std::vector<std::pair<double, std::string>> busiest;
+  for (const auto& [tid, named] : threadCpu()) {
+    double before = threads0.count(tid) ? threads0[tid].second : 0.0;
+    if (named.second - before > 0) busiest.emplace_back(named.second - before, named.first + " (" + tid + ")");
+  }
+  std::sort(busiest.rbegin(), busiest.rend());
+  for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
+    std::fprintf(stderr, "  %7.1f ms  %s\n", busiest[i].first * 1000.0, busiest[i].second.c_str());
+  }
   std::_Exit(0);  // the back end's tasks never end
 }

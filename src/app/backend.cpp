@@ -5,18 +5,12 @@
 #include <thread>
 
 #include "defs/queues.h"
+#include "discovery/announcer.h"
 #include "discovery/peer_table.h"
 #include "log/logger.h"
 #include "rpc/agent_link.h"
+#include "rpc/pollers.h"
 #include "web/server.h"
-
-// Entry points of the agent pollers and of LAN discovery; both run forever.
-namespace orvane::rpc {
-void Start(std::string_view version, std::string_view buildDate);
-}
-namespace orvane::discovery {
-void Discover(std::string_view version, std::string_view buildDate);
-}
 
 namespace orvane::app {
 

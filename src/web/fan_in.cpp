@@ -1,5 +1,7 @@
 #include "web/fan_in.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -29,8 +31,18 @@ Message DiscoveryMessage(const discovery::Snapshot& snapshot) {
 
 namespace {
 
+// Thread names show up in debuggers and in per-thread CPU figures.
+void nameThread(const char* name) {
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
+#endif
+}
+
 template <typename T, typename Make>
 void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
+  nameThread("bridge-fan-in");
   while (auto item = source.pop(stop)) {
     Encoded encoded = EncodeMessage(make(*item));
     if (!encoded.text) {
@@ -42,6 +54,7 @@ void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, con
 }
 
 void tick(std::stop_token stop, defs::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
+  nameThread("bridge-ticker");
   std::mutex mu;
   std::condition_variable_any sleeper;
   while (!stop.stop_requested()) {

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/stacktrace.hpp>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -311,6 +312,9 @@ std::string Server::Run() {
       *impl_->options.queues, [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
       impl_->options.fanIn);
   impl_->accept();
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), "bridge-io");
+#endif
   impl_->io.run();
   return impl_->error;
 }

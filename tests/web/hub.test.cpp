@@ -162,6 +162,12 @@ TEST(FanInMessages, EachSourceMakesItsEnvelope) {
   auto s = web::StatsMessage(stats);
   EXPECT_EQ(s.Command, "stats");
   EXPECT_EQ(s.Data, stats.ToJson().value());
+  // A snapshot without a JSON form still goes out, with empty data.
+  auto system = std::make_shared<launcher::SystemStats>();
+  system->set_avg_load1(std::numeric_limits<double>::quiet_NaN());
+  stats.System = system;
+  ASSERT_FALSE(stats.ToJson());
+  EXPECT_EQ(web::StatsMessage(stats), (web::Message{"stats", false, ""}));
 }
 
 }  // namespace
