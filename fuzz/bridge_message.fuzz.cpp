@@ -1,0 +1,60 @@
+// One inbound WebSocket message through the whole command path: the read
+// loop's normalisation, envelope decoding, and processMessage with no agent
+// handle (a "connect" is refused without touching the network). Every reply
+// must be an envelope that decodes again.
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "log/logger.h"
+#include "web/commands.h"
+#include "web/message.h"
+
+namespace {
+
+using namespace orvane;
+
+class NoAgent final : public web::AgentPort {
+ public:
+  std::optional<std::string> Connect(std::string_view) override { return "no agent while fuzzing"; }
+  Outcome UpdateConfig(const launcher::OrvaneConfig&) override { return {true, std::nullopt}; }
+  Outcome UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {true, std::nullopt}; }
+};
+
+void checkReply(const web::Envelope& reply, const web::Message& request) {
+  auto back = web::DecodeMessage(*reply);
+  auto* message = std::get_if<web::Message>(&back);
+  if (message == nullptr) std::abort();  // a reply that is not a valid envelope
+  if (message->Success) std::abort();    // nothing succeeds without an agent
+  (void)request;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Command log lines would swamp the run's output.
+  log::Default().SetOutput(::open("/dev/null", O_WRONLY));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static NoAgent agent;
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  std::string text = web::NormaliseInbound(raw);
+  auto decoded = web::DecodeMessage(text);
+  auto* request = std::get_if<web::Message>(&decoded);
+  if (request == nullptr) return 0;
+  // Encoding is the inverse of decoding for valid text.
+  auto encoded = web::EncodeMessage(*request);
+  if (!encoded.text) std::abort();
+  if (!std::holds_alternative<web::Message>(web::DecodeMessage(*encoded.text))) std::abort();
+  int replies = 0;
+  web::processMessage(*request, agent, [&](web::Envelope reply) {
+    ++replies;
+    checkReply(reply, *request);
+  });
+  if (replies != 1) std::abort();  // every command gets exactly one reply
+  return 0;
+}

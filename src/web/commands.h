@@ -1,0 +1,47 @@
+// The commands a front end sends over the bridge, and their replies.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/launcher.pb.h"
+#include "web/message.h"
+
+namespace orvane::rpc {
+class AgentLink;
+}
+
+namespace orvane::web {
+
+// An encoded envelope, shared read-only by every queue it is offered to.
+using Envelope = std::shared_ptr<const std::string>;
+
+// Puts an encoded envelope on the hub's broadcast, waiting until it is taken.
+using BroadcastFn = std::function<void(Envelope)>;
+
+// What the commands need from the agent link.
+class AgentPort {
+ public:
+  struct Outcome {
+    bool noAgent = false;              // there was no handle: nothing was called
+    std::optional<std::string> error;  // the agent's (or the link's) error text
+  };
+  virtual ~AgentPort() = default;
+  virtual std::optional<std::string> Connect(std::string_view address) = 0;
+  virtual Outcome UpdateConfig(const launcher::OrvaneConfig& config) = 0;
+  virtual Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
+};
+
+// The real agent link: Connect, and the updates through a copy of the
+// current handle, with no deadline.
+std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link);
+
+// Carries out one command and broadcasts the reply to every client.
+void processMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
+
+inline constexpr std::string_view kNotConnected = "未连接到Orvane";
+
+}  // namespace orvane::web

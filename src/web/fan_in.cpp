@@ -1,0 +1,85 @@
+#include "web/fan_in.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "log/logger.h"
+#include "rpc/record_json.h"
+
+namespace orvane::web {
+
+Message StatsMessage(const defs::OrvaneStats& stats) {
+  // A snapshot without a JSON form (a double that is not finite) still goes
+  // out, with empty data.
+  return {"stats", false, stats.ToJson().value_or(std::string())};
+}
+
+Message LogMessage(const defs::LogEntry& entry) {
+  return {"log", false, entry ? entry->content() : std::string()};
+}
+
+Message VNodeConfigMessage(const defs::VNodeConfigEntry& entry) {
+  if (!entry) return {"vnode_config", false, "null"};
+  return {"vnode_config", false, rpc::WriteRecordJson(*entry).value_or(std::string())};
+}
+
+Message DiscoveryMessage(const discovery::Snapshot& snapshot) {
+  return {"discovery", false, discovery::SnapshotJson(snapshot)};
+}
+
+namespace {
+
+// Thread names show up in debuggers and in per-thread CPU figures.
+void nameThread(const char* name) {
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
+#endif
+}
+
+template <typename T, typename Make>
+void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
+  nameThread("bridge-fan-in");
+  while (auto item = source.pop(stop)) {
+    Encoded encoded = EncodeMessage(make(*item));
+    if (!encoded.text) {
+      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error);
+      continue;
+    }
+    if (!hub(std::make_shared<const std::string>(std::move(*encoded.text)), stop)) return;
+  }
+}
+
+void tick(std::stop_token stop, defs::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
+  nameThread("bridge-ticker");
+  std::mutex mu;
+  std::condition_variable_any sleeper;
+  while (!stop.stop_requested()) {
+    if (!out.push(options.discovered(), stop)) return;
+    std::unique_lock lock(mu);
+    sleeper.wait_for(lock, stop, options.discoveryPeriod, [] { return false; });
+  }
+}
+
+}  // namespace
+
+FanIn::FanIn(defs::HandOffQueues& queues, HandToHub hub, FanInOptions options)
+    : discoveryQueue_(options.discoveryCapacity) {
+  threads_.emplace_back([this, options](std::stop_token stop) { tick(stop, discoveryQueue_, options); });
+  threads_.emplace_back([&queues, hub](std::stop_token stop) { forward(stop, queues.stats, StatsMessage, hub); });
+  threads_.emplace_back([&queues, hub](std::stop_token stop) { forward(stop, queues.logs, LogMessage, hub); });
+  threads_.emplace_back(
+      [&queues, hub](std::stop_token stop) { forward(stop, queues.vnodeConfigs, VNodeConfigMessage, hub); });
+  threads_.emplace_back(
+      [this, hub](std::stop_token stop) { forward(stop, discoveryQueue_, DiscoveryMessage, hub); });
+}
+
+FanIn::~FanIn() {
+  for (auto& t : threads_) t.request_stop();
+  threads_.clear();  // joins
+}
+
+}  // namespace orvane::web

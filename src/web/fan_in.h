@@ -1,0 +1,49 @@
+// The fan-in: turns what the agent link and LAN discovery produce into
+// envelopes, encodes each once and hands it to the hub.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "defs/bounded_queue.h"
+#include "defs/queues.h"
+#include "discovery/peer_table.h"
+#include "web/commands.h"
+#include "web/message.h"
+
+namespace orvane::web {
+
+// The envelope for each source; success is always false.
+Message StatsMessage(const defs::OrvaneStats& stats);
+Message LogMessage(const defs::LogEntry& entry);
+Message VNodeConfigMessage(const defs::VNodeConfigEntry& entry);
+Message DiscoveryMessage(const discovery::Snapshot& snapshot);
+
+struct FanInOptions {
+  std::function<discovery::Snapshot()> discovered = [] { return discovery::Discovered(); };
+  std::chrono::milliseconds discoveryPeriod{1000};
+  std::size_t discoveryCapacity = 1000;
+};
+
+// Hands one envelope to the hub, waiting; false when it was not taken.
+using HandToHub = std::function<bool(Envelope, std::stop_token)>;
+
+// One forwarder thread per source keeps the order within each source; the
+// discovery ticker feeds its own queue. Stops and joins when destroyed.
+class FanIn {
+ public:
+  FanIn(defs::HandOffQueues& queues, HandToHub hub, FanInOptions options = {});
+  ~FanIn();
+  FanIn(const FanIn&) = delete;
+  FanIn& operator=(const FanIn&) = delete;
+
+ private:
+  defs::BoundedQueue<discovery::Snapshot> discoveryQueue_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace orvane::web

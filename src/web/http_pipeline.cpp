@@ -1,0 +1,146 @@
+#include "web/http_pipeline.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "window/origin.h"
+
+namespace orvane::web {
+
+namespace {
+
+// Appends v / 10^prec with the fraction's trailing zeros (and a bare point)
+// left out; returns v / 10^prec.
+std::uint64_t appendFraction(std::string& out, std::uint64_t v, int prec) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    int digit = static_cast<int>(v % 10);
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) out += "." + digits;
+  return v;
+}
+
+}  // namespace
+
+std::string ShortDuration(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  bool negative = ns < 0;
+  std::uint64_t u = negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::string out = negative ? "-" : "";
+  if (u == 0) return "0s";
+  if (u < 1000000000ULL) {
+    std::string fraction;
+    std::string_view unit;
+    int prec;
+    if (u < 1000) {
+      return out + std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+      unit = "µs";
+      prec = 3;
+    } else {
+      unit = "ms";
+      prec = 6;
+    }
+    std::string tail;
+    std::uint64_t whole = appendFraction(tail, u, prec);
+    return out + std::to_string(whole) + tail + std::string(unit);
+  }
+  std::string seconds;
+  std::uint64_t whole = appendFraction(seconds, u, 9);
+  std::uint64_t s = whole % 60, m = (whole / 60) % 60, h = whole / 3600;
+  if (h > 0) out += std::to_string(h) + "h";
+  if (h > 0 || m > 0) out += std::to_string(m) + "m";
+  out += std::to_string(s) + seconds + "s";
+  return out;
+}
+
+std::string RequestLogLine(const RequestRecord& r) {
+  std::time_t t = std::chrono::system_clock::to_time_t(r.when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  char status[16];
+  std::snprintf(status, sizeof status, "%03d", r.status);
+  std::string line = stamp;
+  line += " \"" + r.method + " http://" + r.host + r.target + " " + r.protocol + "\" from " + r.remote + " - ";
+  line += status;
+  line += " " + std::to_string(r.bodyBytes) + "B in " + ShortDuration(r.took) + "\n";
+  return line;
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// A key is the base64 text of 16 bytes: 22 characters and "==".
+bool isValidKey(std::string_view key) {
+  key = trim(key);
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (std::size_t i = 0; i < 22; ++i) {
+    if (!isBase64Char(key[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (true) {
+    std::size_t comma = list.find(',');
+    if (equalFold(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
+  constexpr std::string_view kPrefix = "websocket handshake refused: ";
+  auto refuse = [&](int status, std::string_view why) {
+    return HandshakeRefusal{status, std::string(kPrefix) + std::string(why)};
+  };
+  if (!HasToken(r.connection, "upgrade")) return refuse(400, "'upgrade' token not found in 'Connection' header");
+  if (!HasToken(r.upgrade, "websocket")) return refuse(400, "'websocket' token not found in 'Upgrade' header");
+  if (r.method != "GET") return refuse(405, "request method is not GET");
+  if (!HasToken(r.version, "13")) return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
+  if (r.origin && !window::IsAcceptedOrigin(*r.origin)) {
+    return refuse(403, "origin not allowed: " + std::string(*r.origin));
+  }
+  if (!isValidKey(r.key)) return refuse(400, "'Sec-WebSocket-Key' header is not the base64 text of 16 bytes");
+  return std::nullopt;
+}
+
+}  // namespace orvane::web

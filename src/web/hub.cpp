@@ -1,0 +1,54 @@
+#include "web/hub.h"
+
+namespace orvane::web {
+
+Hub::Hub(Post post, std::size_t inboxCapacity) : post_(std::move(post)), inbox_(inboxCapacity) {}
+
+bool Hub::Broadcast(Envelope envelope, std::stop_token stop) {
+  if (!inbox_.push(std::move(envelope), stop)) return false;
+  // One drain at a time is enough: a drain empties the whole inbox, and the
+  // flag is cleared before it starts taking items.
+  if (!drainScheduled_.exchange(true)) {
+    std::lock_guard lock(postMu_);
+    if (stopped_) return false;
+    post_([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->drain();
+    });
+  }
+  return true;
+}
+
+void Hub::drain() {
+  drainScheduled_.store(false);
+  while (auto envelope = inbox_.try_pop()) copyToClients(*envelope);
+}
+
+void Hub::copyToClients(const Envelope& envelope) {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if ((*it)->Offer(envelope)) {
+      ++it;
+      continue;
+    }
+    // A full queue: this client is dropped at once, the others still get
+    // the envelope. Its writer sends what was queued, then a close frame.
+    (*it)->CloseSend();
+    it = clients_.erase(it);
+  }
+}
+
+void Hub::Register(std::shared_ptr<HubClient> client) { clients_.insert(std::move(client)); }
+
+void Hub::Unregister(const std::shared_ptr<HubClient>& client) {
+  // A client dropped earlier is no longer here: nothing to do.
+  if (clients_.erase(client) > 0) client->CloseSend();
+}
+
+void Hub::Stop() {
+  {
+    std::lock_guard lock(postMu_);
+    stopped_ = true;
+  }
+  inbox_.close();
+}
+
+}  // namespace orvane::web

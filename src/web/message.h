@@ -1,0 +1,47 @@
+// The bridge envelope: one JSON object per WebSocket text message, in both
+// directions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvane::web {
+
+struct Message {
+  std::string Command;
+  bool Success = false;
+  std::string Data;
+
+  // "{Command:config Success:true Data:}" for the "%+v" log verb.
+  std::string PlusV() const;
+  bool operator==(const Message&) const = default;
+};
+
+// An encoded envelope, or the reason it could not be made.
+struct Encoded {
+  std::optional<std::string> text;
+  std::string error;
+};
+
+// {"command":...,"success":...,"data":...}, members always in this order.
+// Bytes that are not valid UTF-8 become U+FFFD so that the text is always a
+// valid WebSocket text message. Fails only when memory runs out.
+Encoded EncodeMessage(const Message& message);
+
+// Appends s as a JSON string literal (quotes included), with the same
+// replacement of invalid UTF-8.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// Decodes one envelope: member names match without regard to case, a missing
+// member leaves its field empty, other members are ignored, a member of the
+// wrong type fails the whole decoding. Returns the message or an error text.
+std::variant<Message, std::string> DecodeMessage(std::string_view text);
+
+// What the read loop does before decoding: every line feed becomes a space,
+// then white space (ASCII and the other Unicode white-space characters) is
+// trimmed from both ends.
+std::string NormaliseInbound(std::string_view raw);
+
+}  // namespace orvane::web

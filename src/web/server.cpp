@@ -1,0 +1,342 @@
+#include "web/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/stacktrace.hpp>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <sstream>
+
+#include "log/logger.h"
+#include "rpc/agent_link.h"
+#include "web/client.h"
+#include "web/http_pipeline.h"
+
+namespace orvane::web {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string joinedValues(const HttpRequest& req, http::field field) {
+  std::string out;
+  auto range = req.equal_range(field);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!out.empty()) out += ", ";
+    out += std::string(it->value());
+  }
+  return out;
+}
+
+// What the server needs to serve one HTTP connection.
+struct Shared {
+  std::shared_ptr<const BridgeContext> context;
+  std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
+  int requestLogFd = 1;
+};
+
+// One plain HTTP connection: read a request, run it through recovery,
+// request log and no-cache, route it; keep-alive until the peer leaves or
+// the connection becomes a WebSocket.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    beast::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  }
+
+  void run() { readRequest(); }
+
+ private:
+  void readRequest() {
+    parser_.emplace();
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->closeQuietly();
+        return;
+      }
+      self->handle(self->parser_->release());
+    });
+  }
+
+  void handle(HttpRequest req) {
+    started_ = std::chrono::steady_clock::now();
+    record_ = {};
+    record_.method = std::string(req.method_string());
+    record_.host = std::string(req[http::field::host]);
+    record_.target = std::string(req.target());
+    record_.protocol = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    record_.remote = remote_;
+    // Recovery: a fault in the handling is written to standard error and,
+    // unless the request asked for an upgrade, answered with 500.
+    try {
+      for (std::string_view name : kConditionalRequestHeaders) req.erase(name);
+      route(std::move(req));
+    } catch (const std::exception& e) {
+      recover(e.what());
+    } catch (...) {
+      recover("unknown fault");
+    }
+  }
+
+  void recover(const std::string& what) {
+    logRequest(0, 0);  // the handling ended without an answer
+    std::ostringstream trace;
+    trace << "panic: " << what << "\n" << boost::stacktrace::stacktrace();
+    writeAll(2, trace.str());
+    if (lastConnection_ == "Upgrade") {
+      closeQuietly();
+      return;
+    }
+    answer(500, "", false);
+  }
+
+  void route(HttpRequest req) {
+    lastConnection_ = std::string(req[http::field::connection]);
+    keepAlive_ = req.keep_alive();
+    std::string_view target = req.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/ws") {
+      upgrade(std::move(req));
+      return;
+    }
+    if (auto it = shared_->extraRoutes.find(std::string(path)); it != shared_->extraRoutes.end()) {
+      auto [status, body] = it->second();
+      answer(status, body, false);
+      return;
+    }
+    answer(404, std::string(kNotFoundBody), false);
+  }
+
+  void upgrade(HttpRequest req) {
+    HandshakeRequest check;
+    std::string connection = joinedValues(req, http::field::connection);
+    std::string upgradeHeader = joinedValues(req, http::field::upgrade);
+    std::string version = joinedValues(req, http::field::sec_websocket_version);
+    check.method = req.method_string();
+    check.connection = connection;
+    check.upgrade = upgradeHeader;
+    check.version = version;
+    check.key = req[http::field::sec_websocket_key];
+    if (auto origin = req.find(http::field::origin); origin != req.end()) check.origin = origin->value();
+    if (auto refusal = CheckHandshake(check)) {
+      log::Print(log::Level::Error, refusal->error);
+      answer(refusal->status, std::string(StatusText(refusal->status)), true);
+      return;
+    }
+    // The connection now belongs to the client; it is logged once the 101
+    // has been written, as an answer the server did not write itself.
+    auto self = shared_from_this();
+    StartClient(std::move(stream_), std::move(req), shared_->context, [self](std::string error) {
+      if (!error.empty()) log::Print(log::Level::Error, error);
+      self->logRequest(0, 0);
+    });
+  }
+
+  // Every answer written here carries the no-cache headers.
+  void answer(int status, std::string body, bool handshakeRefusal) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    for (auto [name, value] : kNoCacheHeaders) res->set(name, value);
+    if (status != 500) {
+      res->set(http::field::content_type, "text/plain; charset=utf-8");
+      res->set("X-Content-Type-Options", "nosniff");
+    }
+    if (handshakeRefusal) res->set("Sec-Websocket-Version", "13");
+    res->keep_alive(keepAlive_);
+    res->body() = std::move(body);
+    res->prepare_payload();
+    if (status != 500) logRequest(status, res->body().size());
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || res->need_eof()) {
+        self->closeQuietly();
+        return;
+      }
+      self->readRequest();
+    });
+  }
+
+  void logRequest(int status, std::size_t bytes) {
+    record_.when = std::chrono::system_clock::now();
+    record_.status = status;
+    record_.bodyBytes = bytes;
+    record_.took = std::chrono::steady_clock::now() - started_;
+    writeAll(shared_->requestLogFd, RequestLogLine(record_));
+  }
+
+  void closeQuietly() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<const Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remote_;
+  std::string lastConnection_;
+  bool keepAlive_ = true;
+  RequestRecord record_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+bool isTemporaryAcceptError(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_aborted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions options;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retry{io};
+  std::shared_ptr<BridgeContext> context = std::make_shared<BridgeContext>();
+  std::shared_ptr<const Shared> shared;
+  std::unique_ptr<FanIn> fanIn;
+  std::string error;
+  std::atomic<bool> stopped{false};
+  std::chrono::milliseconds retryDelay{5};
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || stopped) return;
+      if (ec && isTemporaryAcceptError(ec)) {
+        // Too many open files and the like pass; try again shortly.
+        retryDelay = std::min(retryDelay * 2, std::chrono::milliseconds(1000));
+        retry.expires_after(retryDelay);
+        retry.async_wait([this](beast::error_code) { accept(); });
+        return;
+      }
+      if (ec) {
+        error = "accept tcp " + options.address + ":" + std::to_string(options.port) + ": " + ec.message();
+        io.stop();
+        return;
+      }
+      retryDelay = std::chrono::milliseconds(5);
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      accept();
+    });
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  auto& o = impl_->options;
+  if (!o.queues) o.queues = &defs::Queues();
+  if (!o.agent) o.agent = LinkPort(rpc::DefaultLink());
+  Impl* impl = impl_.get();
+  impl->context->hub = std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
+  impl->context->agent = o.agent;
+  impl->context->settings = o.client;
+  auto shared = std::make_shared<Shared>();
+  shared->context = impl->context;
+  shared->extraRoutes = o.extraRoutes;
+  shared->requestLogFd = o.requestLogFd;
+  impl->shared = std::move(shared);
+}
+
+Server::~Server() {
+  Stop();
+  impl_->fanIn.reset();
+  // Command tasks hold the hub; they finish quickly once broadcasts fail.
+  impl_->context->commands->waitIdle();
+  // The clients' timers belong to the network thread's context, which goes
+  // away with the Impl: let go of them first.
+  impl_->context->hub->Clear();
+}
+
+std::optional<std::string> Server::Listen() {
+  auto& o = impl_->options;
+  std::string where = "listen tcp " + o.address + ":" + std::to_string(o.port) + ": ";
+  beast::error_code ec;
+  auto address = net::ip::make_address(o.address, ec);
+  if (ec) return where + ec.message();
+  tcp::endpoint endpoint(address, o.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return where + "socket: " + ec.message();
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    acceptor.close();
+    return where + "bind: " + ec.message();
+  }
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close();
+    return where + "listen: " + ec.message();
+  }
+  return std::nullopt;
+}
+
+unsigned short Server::Port() const {
+  beast::error_code ec;
+  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+std::string Server::Run() {
+  auto hub = impl_->context->hub;
+  impl_->fanIn = std::make_unique<FanIn>(
+      *impl_->options.queues, [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
+      impl_->options.fanIn);
+  impl_->accept();
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), "bridge-io");
+#endif
+  impl_->io.run();
+  return impl_->error;
+}
+
+void Server::Stop() {
+  if (impl_->stopped.exchange(true)) return;
+  impl_->context->hub->Stop();
+  impl_->io.stop();
+}
+
+std::size_t Server::ClientCount() {
+  auto answer = std::make_shared<std::promise<std::size_t>>();
+  auto future = answer->get_future();
+  net::post(impl_->io, [hub = impl_->context->hub, answer] { answer->set_value(hub->ClientCount()); });
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 0;
+  return future.get();
+}
+
+std::string Serve() {
+  Server server;
+  if (auto error = server.Listen()) return *error;
+  return server.Run();
+}
+
+}  // namespace orvane::web

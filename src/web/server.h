@@ -1,0 +1,64 @@
+// The bridge server: HTTP on the loopback interface whose one endpoint, /ws,
+// turns each request into a WebSocket client of the hub.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "defs/queues.h"
+#include "web/bridge_context.h"
+#include "web/fan_in.h"
+
+namespace orvane::web {
+
+inline constexpr unsigned short kBridgePort = 20730;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  unsigned short port = kBridgePort;  // 0: any free port (tests)
+  defs::HandOffQueues* queues = nullptr;  // null: the program's queues
+  std::shared_ptr<AgentPort> agent;       // null: the program's agent link
+  FanInOptions fanIn;
+  ClientSettings client;
+  int requestLogFd = 1;  // the request log goes to standard output
+  // Plain routes beside /ws (status and body); tests use them to reach the
+  // recovery step.
+  std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; the error text when that fails.
+  std::optional<std::string> Listen();
+  unsigned short Port() const;
+
+  // Starts the hub's fan-in and serves on the calling thread until Stop, or
+  // until accepting fails; returns that error's text (empty after Stop).
+  std::string Run();
+
+  // Any thread: ends Run soon. Broadcasts fail from then on.
+  void Stop();
+
+  // Any thread, while Run runs: the hub's client count (asked on the hub's
+  // thread).
+  std::size_t ClientCount();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's bridge: listens on 127.0.0.1:20730 and serves for the life of
+// the process; returns only when listening or serving fails, with its text.
+std::string Serve();
+
+}  // namespace orvane::web

@@ -1,0 +1,126 @@
+// A real bridge server on a free loopback port, with its own hand-off
+// queues, a scripted agent, and its log and request log captured in files.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/logger.h"
+#include "support/process.h"
+#include "web/server.h"
+
+namespace orvane::testing {
+
+// An agent link that answers as the test says and never touches the network.
+class ScriptedAgent : public web::AgentPort {
+ public:
+  std::optional<std::string> Connect(std::string_view address) override {
+    std::lock_guard lock(mu);
+    connects.emplace_back(address);
+    return connectError;
+  }
+  Outcome UpdateConfig(const launcher::OrvaneConfig& config) override {
+    std::lock_guard lock(mu);
+    configs.push_back(config);
+    return update;
+  }
+  Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
+    std::lock_guard lock(mu);
+    vnodeConfigs.push_back(config);
+    return update;
+  }
+
+  std::mutex mu;
+  std::optional<std::string> connectError;
+  Outcome update{true, std::nullopt};  // no handle unless a test says otherwise
+  std::vector<std::string> connects;
+  std::vector<launcher::OrvaneConfig> configs;
+  std::vector<launcher::VNodeConfig> vnodeConfigs;
+};
+
+class CapturedFile {
+ public:
+  explicit CapturedFile(const std::string& name) : path_(dir_.path() / name) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  }
+  ~CapturedFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string Text() const { return ReadFile(path_); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_;
+};
+
+inline std::size_t CountOf(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::Default().SetOutput(logFile.fd()); }
+
+  void TearDown() override {
+    StopServer();
+    log::Default().SetOutput(2);
+  }
+
+  // Options start from the test values; adjust before StartServer.
+  web::ServerOptions Options() {
+    web::ServerOptions o;
+    o.port = 0;
+    o.queues = &queues;
+    o.agent = agent;
+    o.requestLogFd = requestLog.fd();
+    o.fanIn.discovered = [] { return discovery::Snapshot{}; };
+    return o;
+  }
+
+  void StartServer(web::ServerOptions options) {
+    server = std::make_unique<web::Server>(std::move(options));
+    auto error = server->Listen();
+    ASSERT_FALSE(error) << *error;
+    port = server->Port();
+    runner = std::thread([this] { server->Run(); });
+  }
+  void StartServer() { StartServer(Options()); }
+
+  void StopServer() {
+    if (!server) return;
+    server->Stop();
+    runner.join();
+    server.reset();
+  }
+
+  bool WaitForClients(std::size_t n) {
+    return WaitUntil([&] { return server->ClientCount() == n; }, std::chrono::seconds(5));
+  }
+
+  defs::HandOffQueues queues;
+  std::shared_ptr<ScriptedAgent> agent = std::make_shared<ScriptedAgent>();
+  CapturedFile logFile{"log"};
+  CapturedFile requestLog{"requests"};
+  std::unique_ptr<web::Server> server;
+  std::thread runner;
+  unsigned short port = 0;
+};
+
+// A log entry whose content is the text.
+inline defs::LogEntry LogChunk(const std::string& text) {
+  auto log = std::make_shared<launcher::OrvaneLog>();
+  log->set_content(text);
+  return log;
+}
+
+}  // namespace orvane::testing

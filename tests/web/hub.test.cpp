@@ -1,0 +1,174 @@
+// The hub and the fan-in against a real server and real clients: every
+// client gets every envelope in order, a client that stops reading is
+// dropped without disturbing the others, and the sources keep draining.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "web/bridge_fixture.h"
+#include "web/fan_in.h"
+#include "web/raw_conn.h"
+#include "web/ws_client.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HubTest : public BridgeTest {};
+
+// The next n envelopes other than discovery ticks (one may come between
+// the two clients' registrations).
+std::vector<std::string> ReadN(WsClient& client, std::size_t n) {
+  std::vector<std::string> got;
+  while (got.size() < n) {
+    auto m = client.Read(5s);
+    if (!m) break;
+    if (CommandOf(*m) != "discovery") got.push_back(*m);
+  }
+  return got;
+}
+
+TEST_F(HubTest, TwoClientsReceiveTheSameEnvelopesInTheSameOrder) {
+  StartServer();
+  std::string error;
+  auto a = WsClient::Connect(port, "", error);
+  auto b = WsClient::Connect(port, "orvane://localhost", error);
+  ASSERT_TRUE(a && b) << error;
+  ASSERT_TRUE(WaitForClients(2));
+  const int n = 200;
+  for (int i = 0; i < n; ++i) {
+    queues.logs.push(LogChunk("line " + std::to_string(i) + "\n"));
+    if (i % 50 == 0) queues.vnodeConfigs.push(nullptr);
+  }
+  // Log chunks (200) and absent workstation configs (4).
+  auto fromA = ReadN(*a, n + 4);
+  auto fromB = ReadN(*b, n + 4);
+  ASSERT_EQ(fromA.size(), std::size_t(n + 4));
+  EXPECT_EQ(fromA, fromB);
+  std::vector<std::string> logs;
+  for (const auto& text : fromA) {
+    auto e = ParseEnvelope(text);
+    EXPECT_FALSE(e.success);
+    if (e.command == "log") logs.push_back(e.data);
+    if (e.command == "vnode_config") EXPECT_EQ(e.data, "null");
+  }
+  ASSERT_EQ(logs.size(), std::size_t(n));
+  for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i], "line " + std::to_string(i) + "\n");
+}
+
+TEST_F(HubTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsEverything) {
+  auto options = Options();
+  options.client.writeTimeout = 60s;  // the drop, not the write deadline, is under test
+  StartServer(std::move(options));
+  RawConn slow(port, 4096);
+  auto answer = slow.Upgrade();
+  ASSERT_TRUE(answer && answer->status == 101);
+  std::string error;
+  auto fast = WsClient::Connect(port, "", error);
+  ASSERT_TRUE(fast) << error;
+  ASSERT_TRUE(WaitForClients(2));
+
+  // Big chunks fill the slow client's socket buffers, then its queue of 256.
+  const int n = 600;
+  const std::string pad(32 * 1024, 'x');
+  std::thread producer([&] {
+    for (int i = 0; i < n; ++i) queues.logs.push(LogChunk(std::to_string(i) + ":" + pad));
+  });
+  std::vector<int> seen;
+  while (seen.size() < std::size_t(n)) {
+    auto m = fast->Read(10s);
+    if (!m) break;
+    auto e = ParseEnvelope(*m);
+    if (e.command == "log") seen.push_back(std::stoi(e.data.substr(0, e.data.find(':'))));
+  }
+  producer.join();
+  ASSERT_EQ(seen.size(), std::size_t(n));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(seen[i], i) << "gap in the reading client's stream";
+  EXPECT_EQ(server->ClientCount(), 1u);  // the slow one was dropped
+
+  // The dropped client still gets what was queued for it, in order and
+  // without a gap, and then a close frame.
+  int expected = 0;
+  bool sawClose = false;
+  for (;;) {
+    Frame f = slow.ReadFrame(5s);
+    if (f.opcode == -1) break;
+    if (f.opcode == 8) {
+      sawClose = true;
+      EXPECT_EQ(f.payload, "");
+      break;
+    }
+    auto e = ParseEnvelope(f.payload);
+    if (e.command != "log") continue;
+    ASSERT_EQ(std::stoi(e.data.substr(0, e.data.find(':'))), expected);
+    ++expected;
+  }
+  EXPECT_TRUE(sawClose) << "after " << expected << " envelopes, eof " << slow.eof();
+  EXPECT_GT(expected, 256);
+  EXPECT_LT(expected, n);
+  // Answering the close, as a WebSocket client does, ends the connection.
+  slow.SendFrame(8, "");
+  EXPECT_TRUE(slow.WaitClosed(5s));
+  EXPECT_EQ(CountOf(logFile.Text(), "level="), 0u) << logFile.Text();  // a drop logs nothing
+}
+
+TEST_F(HubTest, WithNoClientTheSourcesAreStillDrained) {
+  StartServer();
+  for (int i = 0; i < 3000; ++i) queues.logs.push(LogChunk("x"));
+  for (int i = 0; i < 1500; ++i) queues.stats.push(defs::OrvaneStats{});
+  EXPECT_TRUE(WaitUntil([&] { return queues.logs.size() == 0 && queues.stats.size() == 0; }, 5s));
+}
+
+TEST_F(HubTest, TheFirstDiscoveryEnvelopeComesAtOnceAndThenEverySecond) {
+  auto options = Options();
+  std::atomic<int> calls{0};
+  options.fanIn.discovered = [&] {
+    ++calls;
+    return discovery::Snapshot{};
+  };
+  std::string error;
+  StartServer(std::move(options));
+  auto client = WsClient::Connect(port, "", error);
+  ASSERT_TRUE(client) << error;
+  auto start = std::chrono::steady_clock::now();
+  auto first = client->ReadCommand("discovery", 2s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ParseEnvelope(*first).data, "{}");
+  ASSERT_TRUE(client->ReadCommand("discovery", 2s));
+  auto gap = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(gap, 500ms);
+  EXPECT_LT(gap, 2500ms);
+}
+
+TEST(FanInMessages, EachSourceMakesItsEnvelope) {
+  auto vnodes = std::make_shared<launcher::VNodeConfig>();
+  vnodes->set_enabled(true);
+  auto* node = vnodes->add_nodes();
+  node->set_id("1");
+  struct Case {
+    web::Message got;
+    std::string command;
+  };
+  EXPECT_EQ(web::LogMessage(LogChunk("a\nb\"c")), (web::Message{"log", false, "a\nb\"c"}));
+  EXPECT_EQ(web::VNodeConfigMessage(nullptr), (web::Message{"vnode_config", false, "null"}));
+  auto v = web::VNodeConfigMessage(vnodes);
+  EXPECT_EQ(v.Command, "vnode_config");
+  EXPECT_NE(v.Data.find("\"enabled\":true"), std::string::npos) << v.Data;
+  EXPECT_EQ(web::DiscoveryMessage({}), (web::Message{"discovery", false, "{}"}));
+  defs::OrvaneStats stats;
+  stats.AppVersion = "v1.0.7";
+  auto s = web::StatsMessage(stats);
+  EXPECT_EQ(s.Command, "stats");
+  EXPECT_EQ(s.Data, stats.ToJson().value());
+  // A snapshot without a JSON form still goes out, with empty data.
+  auto system = std::make_shared<launcher::SystemStats>();
+  system->set_avg_load1(std::numeric_limits<double>::quiet_NaN());
+  stats.System = system;
+  ASSERT_FALSE(stats.ToJson());
+  EXPECT_EQ(web::StatsMessage(stats), (web::Message{"stats", false, ""}));
+}
+
+}  // namespace
+}  // namespace orvane::testing

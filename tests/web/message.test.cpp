@@ -1,0 +1,120 @@
+// The envelope's text forms and the request log's small texts.
+#include <gtest/gtest.h>
+
+#include "web/http_pipeline.h"
+#include "web/message.h"
+
+namespace orvane::web {
+namespace {
+
+TEST(Envelope, EncodesTheThreeMembersInOrder) {
+  struct Case {
+    Message m;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{"stats", false, "{\"connected\":false}"}, R"({"command":"stats","success":false,"data":"{\"connected\":false}"})"},
+      {{"config", true, ""}, R"({"command":"config","success":true,"data":""})"},
+      {{"log", false, "a\nb\t\\ \x01 中文"}, "{\"command\":\"log\",\"success\":false,\"data\":\"a\\nb\\t\\\\ \\u0001 中文\"}"},
+      // Bytes that are not UTF-8 would make the text message invalid.
+      {{"log", false, "bad\xFF\xC3"}, R"({"command":"log","success":false,"data":"bad\ufffd\ufffd"})"},
+  };
+  for (const auto& c : cases) {
+    Encoded e = EncodeMessage(c.m);
+    ASSERT_TRUE(e.text);
+    EXPECT_EQ(*e.text, c.text);
+  }
+}
+
+TEST(Envelope, DecodesWithCaseFreeNamesAndStrictTypes) {
+  struct Case {
+    std::string text;
+    std::optional<Message> want;  // none: an error
+  };
+  std::vector<Case> cases = {
+      {R"({"command":"connect","data":"10.0.0.2"})", Message{"connect", false, "10.0.0.2"}},
+      {R"({"COMMAND":"config","Data":"{}","SUCCESS":true})", Message{"config", true, "{}"}},
+      {R"({"cOmMaNd":"x","unknown":{"deep":[1]}})", Message{"x", false, ""}},
+      {R"({"command":null,"data":null})", Message{}},
+      {R"({})", Message{}},
+      {"null", Message{}},
+      {R"({"command":"a","command":"b"})", Message{"b", false, ""}},
+      {R"({"data":1})", std::nullopt},
+      {R"({"success":"true"})", std::nullopt},
+      {R"({"command":["x"]})", std::nullopt},
+      {R"("text")", std::nullopt},
+      {R"([{"command":"x"}])", std::nullopt},
+      {R"({"command":"x"} trailing)", std::nullopt},
+      {R"({"command":"x")", std::nullopt},
+      {"", std::nullopt},
+      {std::string(100, '[') + std::string(100, ']'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = DecodeMessage(c.text);
+    if (c.want) {
+      ASSERT_TRUE(std::holds_alternative<Message>(got)) << std::get<std::string>(got);
+      EXPECT_EQ(std::get<Message>(got), *c.want);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_FALSE(std::get<std::string>(got).empty());
+    }
+  }
+  auto wrong = DecodeMessage(R"({"data":5})");
+  EXPECT_EQ(std::get<std::string>(wrong), "cannot decode number into member \"data\" of type string");
+}
+
+TEST(Envelope, InboundTextIsNormalisedBeforeDecoding) {
+  EXPECT_EQ(NormaliseInbound("  {\"a\":\n1}\n"), "{\"a\": 1}");
+  EXPECT_EQ(NormaliseInbound("\n\r\t\v\f x \r\n"), "x");
+  EXPECT_EQ(NormaliseInbound("\xE3\x80\x80\xC2\xA0x\xE2\x80\xA8"), "x");
+  EXPECT_EQ(NormaliseInbound("a\nb"), "a b");
+  EXPECT_EQ(NormaliseInbound("\n\n"), "");
+  EXPECT_EQ(NormaliseInbound("\xFFx\xFF"), "\xFFx\xFF");
+}
+
+TEST(Envelope, PlusVShowsFieldNamesAndValues) {
+  EXPECT_EQ((Message{"config", false, "未连接到Orvane"}).PlusV(), "{Command:config Success:false Data:未连接到Orvane}");
+  EXPECT_EQ((Message{"vnode_config", true, ""}).PlusV(), "{Command:vnode_config Success:true Data:}");
+}
+
+TEST(RequestLog, DurationsAreShortTexts) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    long long ns;
+    std::string text;
+  };
+  for (auto c : {Case{0, "0s"}, Case{999, "999ns"}, Case{523100, "523.1µs"}, Case{1520000, "1.52ms"},
+                 Case{1000000, "1ms"}, Case{1234567, "1.234567ms"}, Case{1500000000, "1.5s"},
+                 Case{90000000000, "1m30s"}, Case{3723000000000, "1h2m3s"}, Case{1000, "1µs"}}) {
+    EXPECT_EQ(ShortDuration(nanoseconds(c.ns)), c.text);
+  }
+}
+
+TEST(RequestLog, LineForm) {
+  RequestRecord r;
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 11;
+  t.tm_mday = 2;
+  t.tm_hour = 17;
+  t.tm_min = 21;
+  t.tm_sec = 35;
+  t.tm_isdst = -1;
+  r.when = std::chrono::system_clock::from_time_t(std::mktime(&t));
+  r.method = "GET";
+  r.host = "127.0.0.1:20730";
+  r.target = "/ws";
+  r.remote = "127.0.0.1:52344";
+  r.took = std::chrono::microseconds(1520);
+  EXPECT_EQ(RequestLogLine(r),
+            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/ws HTTP/1.1\" from 127.0.0.1:52344 - 000 0B in 1.52ms\n");
+  r.status = 404;
+  r.bodyBytes = 19;
+  r.target = "/x?y=1";
+  EXPECT_EQ(RequestLogLine(r),
+            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/x?y=1 HTTP/1.1\" from 127.0.0.1:52344 - 404 19B in 1.52ms\n");
+}
+
+}  // namespace
+}  // namespace orvane::web
