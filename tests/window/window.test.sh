@@ -45,7 +45,7 @@ many_colours() { [ "$(convert "$1" -format %k info:)" -gt 8 ]; }
 mostly_magenta() { awk -v s="$(share_of "$1" "#ff00ff")" 'BEGIN { exit !(s > 0.5) }'; }
 
 echo "--- embedded page"
-"$gui" 2>"$work/gui.err" &
+"$gui" >"$work/gui.out" 2>"$work/gui.err" &
 pid=$!
 id=$(wait_window) || fail "no window titled Orvane控制面板"
 geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
@@ -53,6 +53,12 @@ geometry=$(xwininfo -id "$id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print
 screenshot_until "$results/window-embedded.png" many_colours || fail "embedded page looks blank"
 colours=$(convert "$results/window-embedded.png" -format %k info:)
 echo "window $geometry, $colours colours on screen"
+
+# The page's WebSocket carries the window's origin, which the bridge accepts:
+# its request log shows the upgrade as 000 and 0B.
+accepted='"GET http://127.0.0.1:20730/ws HTTP/1.1" from 127.0.0.1:[0-9]+ - 000 0B in '
+for _ in $(seq 100); do grep -qE "$accepted" "$work/gui.out" && break; sleep 0.2; done
+grep -qE "$accepted" "$work/gui.out" || fail "the bridge never accepted the page's connection: $(cat "$work/gui.out")"
 
 echo "--- closing the window ends the process with status 0"
 cc -o "$work/send_close" "$(dirname "$0")/send_close.c" -lX11
@@ -80,30 +86,6 @@ screenshot_until "$results/window-local.png" mostly_magenta ||
 share=$(share_of "$results/window-local.png" "#ff00ff")
 echo "magenta share of the screen: $share"
 kill "$pid"; wait "$pid" 2>/dev/null || true
-
-echo "--- the page's WebSocket carries the origin the bridge accepts"
-mkdir -p "$work/probe/frontend/dist"
-cat >"$work/probe/frontend/dist/index.html" <<'HTML'
-<!doctype html><html><body><script>
-const ws = new WebSocket('ws://127.0.0.1:20730/ws'); ws.onopen = () => ws.send('hello');
-</script></body></html>
-HTML
-cat >"$work/probe/listen.cjs" <<'JS'
-const { WebSocketServer } = require(process.env.WS_MODULE);
-const wss = new WebSocketServer({ port: 20730, host: '127.0.0.1' });
-wss.on('connection', (ws, req) => ws.on('message', () => { console.log(req.headers.origin); process.exit(0); }));
-setTimeout(() => process.exit(3), 20000);
-JS
-origin_expected=$(sed -n 's/.*kPageOrigin = "\(.*\)";/\1/p' "$ORVANE_SOURCE_DIR/src/window/origin.h")
-WS_MODULE="$ORVANE_SOURCE_DIR/frontend/node_modules/ws" node "$work/probe/listen.cjs" >"$work/origin" &
-listener=$!
-sleep 0.5
-(cd "$work/probe" && exec "$gui" -l) 2>/dev/null &
-pid=$!
-wait "$listener" || fail "the page never opened its WebSocket"
-kill "$pid"; wait "$pid" 2>/dev/null || true
-[ "$(cat "$work/origin")" = "$origin_expected" ] || fail "page origin '$(cat "$work/origin")', accepted '$origin_expected'"
-echo "page origin: $(cat "$work/origin")"
 
 echo "--- -l without frontend/dist shows the host's error page, no crash"
 mkdir -p "$work/empty"
