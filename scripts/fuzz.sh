@@ -10,7 +10,10 @@ seconds=${1:-15}
 filter=${2:-}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_FUZZ=ON \
   -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+# Only the fuzz programs (and what they link).
+targets=$(cmake --build build-fuzz --target help | grep -oE 'fuzz_[A-Za-z0-9_]+$' | sort -u)
+# shellcheck disable=SC2086
+cmake --build build-fuzz -j"$(nproc)" --target $targets
 mkdir -p build-fuzz/findings
 status=0
 for bin in build-fuzz/fuzz_*; do
@@ -21,9 +24,14 @@ for bin in build-fuzz/fuzz_*; do
   mkdir -p "$corpus"
   seeds=fuzz/seeds/${name#fuzz_}
   echo "--- $name for ${seconds}s"
+  log=build-fuzz/$name.log
+  set +e
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$bin" -max_total_time="$seconds" -artifact_prefix=build-fuzz/findings/"$name"- -print_final_stats=1 \
-    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) 2>&1 | grep -E 'stat::number_of_executed_units|stat::peak_rss|ERROR|SUMMARY|Done' || true
-  if [ "${PIPESTATUS[0]}" -ne 0 ]; then status=1; echo "--- $name: FINDING"; fi
+    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1
+  rc=$?
+  set -e
+  grep -E 'stat::number_of_executed_units|stat::peak_rss|ERROR|SUMMARY|Done' "$log" || true
+  if [ "$rc" -ne 0 ]; then status=1; echo "--- $name: FINDING (exit $rc, full output in $log)"; fi
 done
 exit $status
