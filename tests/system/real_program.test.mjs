@@ -81,7 +81,12 @@ after(async () => {
   await browser?.close().catch(() => {})
   await site?.close()
   await proxy?.close()
-  for (const child of children) child.kill('SIGKILL')
+  // Wait for the programs to be gone: the next test needs their ports.
+  await Promise.all(
+    children
+      .filter((child) => child.exitCode === null && child.signalCode === null)
+      .map((child) => new Promise((resolve) => child.once('exit', resolve).kill('SIGKILL'))),
+  )
   fs.rmSync(work, { recursive: true, force: true })
 })
 

@@ -26,6 +26,10 @@ class PortHolder {
  public:
   explicit PortHolder(unsigned short port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // As listeners usually do: connections of earlier tests may linger in
+    // TIME_WAIT on this port.
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
