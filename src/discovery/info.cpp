@@ -3,16 +3,16 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "discovery/json_text.h"
+#include "text/json_string.h"
 
 namespace orvane::discovery {
 namespace {
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
   if (out.back() != '{') out += ',';
-  AppendJsonString(out, key);
+  text::AppendJsonString(out, key);
   out += ':';
-  AppendJsonString(out, value);
+  text::AppendJsonString(out, value);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "discovery/json_text.h"
+#include "text/json_string.h"
 
 namespace orvane::discovery {
 
@@ -16,7 +16,7 @@ std::string SnapshotJson(const Snapshot& snapshot) {
   out += '{';
   for (const auto& [role, list] : snapshot) {
     if (out.size() > 1) out += ',';
-    AppendJsonString(out, role);
+    text::AppendJsonString(out, role);
     out += ':';
     if (list.empty()) {
       out += "null";

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "log/utf8.h"
+#include "text/utf8.h"
 
 namespace orvane::log {
 
@@ -111,7 +111,7 @@ void AppendValue(std::string& out, std::string_view value) {
   while (i < value.size()) {
     unsigned char c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
-      std::size_t len = Utf8SequenceLength(value.substr(i));
+      std::size_t len = text::Utf8SequenceLength(value.substr(i));
       if (len == 0) {
         appendHexByte(out, c);
         ++i;

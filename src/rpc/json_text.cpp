@@ -1,6 +1,6 @@
 #include "rpc/json_text.h"
 
-#include "log/utf8.h"
+#include "text/json_string.h"
 
 namespace orvane::rpc {
 
@@ -25,39 +25,6 @@ bool AppendJsonDouble(std::string& out, double value) {
   return true;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!text.empty()) {
-    const std::size_t n = log::Utf8SequenceLength(text);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(text.front());
-    if (n > 1) {
-      out.append(text.substr(0, n));
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-    text.remove_prefix(n);
-  }
-  out += '"';
-}
+void AppendJsonString(std::string& out, std::string_view text) { text::AppendJsonString(out, text); }
 
 }  // namespace orvane::rpc

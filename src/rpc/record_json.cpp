@@ -13,7 +13,6 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 
-#include "log/utf8.h"
 #include "rpc/json_text.h"
 
 namespace orvane::rpc {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "log/utf8.h"
+#include "text/json_string.h"
 
 namespace orvane::web {
 
@@ -23,49 +23,7 @@ std::string Message::PlusV() const {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.front());
-    if (c >= 0x80) {
-      std::size_t n = log::Utf8SequenceLength(s);
-      if (n == 0) {
-        out += "\\ufffd";
-        s.remove_prefix(1);
-        continue;
-      }
-      std::string_view seq = s.substr(0, n);
-      // Line and paragraph separators end lines in some JavaScript readers.
-      if (seq == "\xE2\x80\xA8") {
-        out += "\\u2028";
-      } else if (seq == "\xE2\x80\xA9") {
-        out += "\\u2029";
-      } else {
-        out += seq;
-      }
-      s.remove_prefix(n);
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    s.remove_prefix(1);
-  }
-  out += '"';
-}
+void AppendJsonString(std::string& out, std::string_view s) { text::AppendJsonString(out, s); }
 
 Encoded EncodeMessage(const Message& message) {
   try {

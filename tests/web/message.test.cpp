@@ -17,7 +17,7 @@ TEST(Envelope, EncodesTheThreeMembersInOrder) {
       {{"config", true, ""}, R"({"command":"config","success":true,"data":""})"},
       {{"log", false, "a\nb\t\\ \x01 中文"}, "{\"command\":\"log\",\"success\":false,\"data\":\"a\\nb\\t\\\\ \\u0001 中文\"}"},
       // Bytes that are not UTF-8 would make the text message invalid.
-      {{"log", false, "bad\xFF\xC3"}, R"({"command":"log","success":false,"data":"bad\ufffd\ufffd"})"},
+      {{"log", false, "bad\xFF\xC3"}, R"({"command":"log","success":false,"data":"bad��"})"},
   };
   for (const auto& c : cases) {
     Encoded e = EncodeMessage(c.m);

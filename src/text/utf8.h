@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvane::log {
+namespace orvane::text {
 
 // Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when
 // it does not start with one (overlong forms, surrogates and code points
@@ -41,4 +41,4 @@ inline bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace orvane::log
+}  // namespace orvane::text

@@ -1,8 +1,8 @@
-#include "discovery/json_text.h"
+#include "text/json_string.h"
 
-#include "log/utf8.h"
+#include "text/utf8.h"
 
-namespace orvane::discovery {
+namespace orvane::text {
 
 void AppendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -18,14 +18,22 @@ void AppendJsonString(std::string& out, std::string_view s) {
     out.append(s.data(), plain);
     s.remove_prefix(plain);
     if (s.empty()) break;
-    auto c = static_cast<unsigned char>(s.front());
+
+    const auto c = static_cast<unsigned char>(s.front());
     if (c >= 0x80) {
-      std::size_t n = log::Utf8SequenceLength(s);
+      const std::size_t n = Utf8SequenceLength(s);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD, so that the text reads back to itself
-        n = 1;
+        out += "\xEF\xBF\xBD";  // U+FFFD
+        s.remove_prefix(1);
+        continue;
+      }
+      const std::string_view seq = s.substr(0, n);
+      if (seq == "\xE2\x80\xA8") {
+        out += "\\u2028";
+      } else if (seq == "\xE2\x80\xA9") {
+        out += "\\u2029";
       } else {
-        out.append(s.data(), n);
+        out.append(seq);
       }
       s.remove_prefix(n);
       continue;
@@ -36,8 +44,6 @@ void AppendJsonString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -48,4 +54,4 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-}  // namespace orvane::discovery
+}  // namespace orvane::text
