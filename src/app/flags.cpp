@@ -69,11 +69,11 @@ ParseOutcome ParseCommandLine(std::string_view program, const std::vector<std::s
       out.message = Usage(program);
       return out;
     }
-    const FlagSpec* spec = nullptr;
+    const FlagSpec* known = nullptr;
     for (const auto& f : kFlags) {
-      if (f.name == name) spec = &f;
+      if (f.name == name) known = &f;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       return fail(program, "flag provided but not defined: -" + std::string(name));
     }
     bool on = true;
@@ -81,7 +81,7 @@ ParseOutcome ParseCommandLine(std::string_view program, const std::vector<std::s
       return fail(program, "invalid boolean value \"" + std::string(value) + "\" for -" +
                                std::string(name) + ": parse error");
     }
-    out.flags.*(spec->field) = on;
+    out.flags.*(known->field) = on;
   }
   return out;
 }
