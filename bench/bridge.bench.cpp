@@ -156,6 +156,10 @@ RunResult measure(unsigned short port, std::size_t clients, Feed& feed, bool sta
   for (std::size_t i = 0; i < clients; ++i) {
     auto r = std::make_shared<Reader>(io);
     r->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    // The bridge's token (the comparison hub takes any subprotocol offered).
+    r->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(beast::http::field::sec_websocket_protocol, web::BridgeProtocol(testing::FixtureToken()));
+    }));
     r->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
     r->read();
     readers.push_back(r);
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
   options.agent = std::make_shared<NoAgent>();
   options.requestLogFd = ::open("/dev/null", O_WRONLY);
   options.fanIn.discovered = [] { return discovery::Snapshot{}; };
+  options.token = testing::FixtureToken();  // what RawConn::Upgrade and the readers present
   web::Server server(options);
   if (auto error = server.Listen()) {
     std::fprintf(stderr, "%s\n", error->c_str());

@@ -35,6 +35,7 @@
 #include "app/build_info.h"
 #include "log/logger.h"
 #include "rpc/agent_link.h"
+#include "web/bridge_token.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
   app::InitSubsystems();
   log::Default().SetOutput(devnull);
   ::dup2(devnull, 1);  // the request log
-  app::StartBackend(app::kBuildVersion, app::kBuildDate);
+  const std::string token = web::GenerateBridgeToken();
+  app::StartBackend(app::kBuildVersion, app::kBuildDate, token);
   if (!testing::WaitUntilConnectable(20730)) return 1;
 
   std::atomic<long> envelopes{0};
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
     net::io_context io;
     websocket::stream<tcp::socket> ws(io);
     ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 20730));
+    ws.set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
+      req.set(beast::http::field::sec_websocket_protocol, web::BridgeProtocol(token));
+    }));
     ws.handshake("127.0.0.1:20730", "/ws");
     beast::flat_buffer buffer;
     double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);

@@ -14,6 +14,8 @@
 #include "app/flags.h"
 #include "app/single_instance.h"
 #include "log/logger.h"
+#include "web/bridge_token.h"
+#include "window/bridge_token_tree.h"
 #include "window/file_tree.h"
 #include "window/window_host.h"
 
@@ -46,6 +48,22 @@ void takeSingleInstanceLock() {
   }
 }
 
+// The bridge's secret for this start. Made only once the lock is ours, so a
+// refused second copy never touches the running copy's token file. Tests and
+// tools read the file (owner-only, beside the lock); the page gets the token
+// from its own tree.
+std::string makeBridgeToken() {
+  std::string token = web::GenerateBridgeToken();
+  if (token.empty()) log::Fatal("failed to make the bridge token: no random source");
+  std::string error;
+  auto dir = app::PrivateDirectory(error);
+  if (dir) {
+    if (auto failed = app::WritePrivateFile(*dir, web::kBridgeTokenFileName, token)) error = *failed;
+  }
+  if (!error.empty()) log::Printf(log::Level::Error, "bridge token file: %s", error);
+  return token;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +81,8 @@ int main(int argc, char** argv) {
   }
 
   takeSingleInstanceLock();
-  app::StartBackend(app::kBuildVersion, app::kBuildDate);
+  std::string bridgeToken = makeBridgeToken();
+  app::StartBackend(app::kBuildVersion, app::kBuildDate, bridgeToken);
 
   app::App application;
   window::WindowOptions options;
@@ -73,11 +92,13 @@ int main(int argc, char** argv) {
   options.background = {27, 38, 54, 1};
   options.openInspector = parsed.flags.debug;
   options.onStartup = [&application](window::WindowContext ctx) { application.startup(ctx); };
+  std::shared_ptr<const window::FileTree> files;
   if (parsed.flags.local) {
-    options.files = window::MakeDirectoryTree("frontend/dist");
+    files = window::MakeDirectoryTree("frontend/dist");
   } else {
-    options.files = window::MakeEmbeddedTree(window::EmbeddedFrontend());
+    files = window::MakeEmbeddedTree(window::EmbeddedFrontend());
   }
+  options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
   if (auto error = window::RunWindow(options)) {
     std::fprintf(stderr, "Error: %s\n", error->c_str());

@@ -27,7 +27,7 @@ const probe = () => {
 
 const bridge = new ScriptedBridge()
 await bridge.start()
-const site = await serveDist()
+const site = await serveDist(undefined, { token: () => bridge.token })
 const browser = await launchChromium()
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })

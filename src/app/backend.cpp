@@ -20,9 +20,9 @@ void InitSubsystems() {
   rpc::DefaultLink().Connect("");  // the local agent; the outcome is not looked at
 }
 
-void StartBackend(std::string_view version, std::string_view buildDate) {
+void StartBackend(std::string_view version, std::string_view buildDate, std::string bridgeToken) {
   // The bridge: when it stops, the process ends with its error.
-  std::thread([] { log::Fatal(web::Serve()); }).detach();
+  std::thread([token = std::move(bridgeToken)]() mutable { log::Fatal(web::Serve(std::move(token))); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::thread([v = std::string(version), d = std::string(buildDate)] { rpc::Start(v, d); }).detach();
   std::thread([v = std::string(version), d = std::string(buildDate)] { discovery::Discover(v, d); }).detach();

@@ -1,6 +1,7 @@
 // The back end's set-up before the entry runs, and its start order.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvane::app {
@@ -12,6 +13,7 @@ void InitSubsystems();
 
 // Starts the bridge server (a fatal line and status 1 when it stops), pauses
 // 100 ms, then starts the pollers and LAN discovery. Never waits for them.
-void StartBackend(std::string_view version, std::string_view buildDate);
+// The bridge accepts only handshakes that present bridgeToken.
+void StartBackend(std::string_view version, std::string_view buildDate, std::string bridgeToken);
 
 }  // namespace orvane::app

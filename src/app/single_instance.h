@@ -1,7 +1,9 @@
-// One running copy per user: a lock file in the user's temporary directory.
+// One running copy per user: a lock file in the user's own private
+// directory, which also holds the bridge token file for tests and tools.
 // Each platform has its own file (single_instance_posix.cpp, ..._win.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,7 @@ namespace orvane::app {
 
 enum class LockOutcome {
   Acquired,       // this process holds the lock until it ends
-  PrepareFailed,  // the lock could not be prepared (no usable temporary directory)
+  PrepareFailed,  // the lock could not be prepared (no usable private directory)
   HeldByOther,    // another running copy holds it
   Failed,         // the lock file could not be created or opened
 };
@@ -20,11 +22,22 @@ struct LockResult {
   std::string path;   // the lock file's path
 };
 
-// The user's place for temporary files.
-std::string TempDirectory();
+// The user's private directory: "$XDG_RUNTIME_DIR" when it is set and is a
+// directory of this user that nobody else may enter; otherwise
+// "<temp>/orvane-gui-<uid>" (temp: $TMPDIR, else /tmp), created with mode
+// 0700 when missing and refused unless it is a real directory (not a
+// symbolic link) owned by this user. Empty, with the reason in error, when
+// no such directory can be had.
+std::optional<std::string> PrivateDirectory(std::string& error);
 
-// Takes the lock "<temp>/<name>.lock". On success the file stays open (and
-// locked) for the rest of the process; it is never released explicitly.
+// Takes the lock "<private directory>/<name>.lock". Opening never blocks and
+// never follows a symbolic link; anything but a regular file of this user
+// is refused. On success the file stays open (and locked) for the rest of
+// the process; it is never released explicitly.
 LockResult AcquireSingleInstance(std::string_view name);
+
+// Writes "<dir>/<name>" readable by its owner only, atomically: a reader
+// sees the old content or the new, never a part. The error text on failure.
+std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content);
 
 }  // namespace orvane::app

@@ -3,6 +3,10 @@
 // does: the kernel drops it when the holder dies, so a file left behind by a
 // killed copy never blocks a new start, and two copies starting at the same
 // instant cannot both win.
+//
+// The lock lives in a directory of the user's own, never in the shared /tmp
+// itself: there another user's leftover file, or a FIFO or link planted by
+// anyone, would decide whether this user's panel starts.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,35 +20,88 @@
 
 namespace orvane::app {
 
-std::string TempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && dir[0] != '\0') return dir;
-  return "/tmp";
+namespace {
+
+std::string envValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A directory that only this user may enter: a real directory (lstat, so not
+// a link to one), owned by us, with no rights for group or others.
+bool isOwnPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> PrivateDirectory(std::string& error) {
+  std::string runtime = envValue("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime.front() == '/' && isOwnPrivateDirectory(runtime)) return runtime;
+
+  std::string base = envValue("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string dir = base + "/orvane-gui-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "private directory " + dir + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    error = "private directory " + dir + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "private directory " + dir + ": not a directory";
+    return std::nullopt;
+  }
+  if (st.st_uid != ::geteuid()) {
+    error = "private directory " + dir + ": owned by another user";
+    return std::nullopt;
+  }
+  // Ours, but opened up (by hand, or under a wide umask by an old build).
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    error = "private directory " + dir + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return dir;
 }
 
 LockResult AcquireSingleInstance(std::string_view name) {
   LockResult result;
-  std::string dir = TempDirectory();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  std::string error;
+  std::optional<std::string> dir = PrivateDirectory(error);
+  if (!dir) {
     result.outcome = LockOutcome::PrepareFailed;
-    result.error = "temporary directory " + dir + ": " +
-                   (errno != 0 ? std::strerror(errno) : "not a directory");
+    result.error = error;
     return result;
   }
-  result.path = dir + "/" + std::string(name) + ".lock";
+  result.path = *dir + "/" + std::string(name) + ".lock";
 
-  // Owner-only, never through a symbolic link planted in a shared /tmp.
-  int fd = ::open(result.path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Owner-only; never through a link, and never waiting on a FIFO or device
+  // that someone put where the lock belongs.
+  int fd = ::open(result.path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     result.outcome = LockOutcome::Failed;
     result.error = "open " + result.path + ": " + std::strerror(errno);
     return result;
   }
-  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
+  struct stat st {};
+  const char* refused = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "owned by another user";
+  }
+  if (refused != nullptr) {
     ::close(fd);
     result.outcome = LockOutcome::Failed;
-    result.error = "open " + result.path + ": owned by another user";
+    result.error = "open " + result.path + ": " + refused;
     return result;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -62,6 +119,42 @@ LockResult AcquireSingleInstance(std::string_view name) {
   // The descriptor is deliberately kept open until the process ends.
   result.outcome = LockOutcome::Acquired;
   return result;
+}
+
+std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content) {
+  std::string path = dir + "/" + std::string(name);
+  std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlink(temp.c_str());  // a leftover of an earlier process with our pid
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "create " + temp + ": " + std::strerror(errno);
+  // The mode given to open is narrowed by the umask only, never widened;
+  // state it anyway so the file is 0600 whatever the umask.
+  ::fchmod(fd, 0600);
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::strerror(n < 0 ? errno : EIO);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return "write " + temp + ": " + why;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return "write " + temp + ": " + why;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return "rename " + temp + ": " + why;
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::app

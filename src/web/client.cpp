@@ -79,6 +79,16 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
 
   void accept(HttpRequest request, std::function<void(std::string)> done) {
     request_ = std::move(request);
+    // The server left only the subprotocol that carried the token; a
+    // browser requires the answer to name it. (This decorator replaces the
+    // constructor's, so it names the server too.)
+    if (auto protocol = request_.find(beast::http::field::sec_websocket_protocol); protocol != request_.end()) {
+      ws_.set_option(websocket::stream_base::decorator(
+          [chosen = std::string(protocol->value())](websocket::response_type& res) {
+            res.set(beast::http::field::server, "orvane-gui");
+            res.set(beast::http::field::sec_websocket_protocol, chosen);
+          }));
+    }
     ws_.async_accept(request_, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
       self->request_ = {};
       if (ec) {

@@ -19,6 +19,7 @@
 
 #include "log/logger.h"
 #include "rpc/agent_link.h"
+#include "web/bridge_token.h"
 #include "web/client.h"
 #include "web/http_pipeline.h"
 
@@ -58,6 +59,7 @@ struct Shared {
   std::shared_ptr<const BridgeContext> context;
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
   int requestLogFd = 1;
+  std::string token;
 };
 
 // One plain HTTP connection: read a request, run it through recovery,
@@ -146,11 +148,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     check.version = version;
     check.key = req[http::field::sec_websocket_key];
     if (auto origin = req.find(http::field::origin); origin != req.end()) check.origin = origin->value();
-    if (auto refusal = CheckHandshake(check)) {
+    std::string protocol;
+    auto refusal = CheckHandshake(check);
+    if (!refusal) {
+      refusal = CheckBridgeToken(joinedValues(req, http::field::sec_websocket_protocol), shared_->token, protocol);
+    }
+    if (refusal) {
       log::Print(log::Level::Error, refusal->error);
       answer(refusal->status, std::string(StatusText(refusal->status)), true);
       return;
     }
+    // The accepting answer names the one subprotocol that carried the token.
+    req.set(http::field::sec_websocket_protocol, protocol);
     // The connection now belongs to the client; it is logged once the 101
     // has been written, as an answer the server did not write itself.
     auto self = shared_from_this();
@@ -263,6 +272,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   shared->context = impl->context;
   shared->extraRoutes = o.extraRoutes;
   shared->requestLogFd = o.requestLogFd;
+  shared->token = o.token.empty() ? GenerateBridgeToken() : o.token;
   impl->shared = std::move(shared);
 }
 
@@ -333,8 +343,10 @@ std::size_t Server::ClientCount() {
   return future.get();
 }
 
-std::string Serve() {
-  Server server;
+std::string Serve(std::string token) {
+  ServerOptions options;
+  options.token = std::move(token);
+  Server server(std::move(options));
   if (auto error = server.Listen()) return *error;
   return server.Run();
 }

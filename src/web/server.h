@@ -25,6 +25,9 @@ struct ServerOptions {
   FanInOptions fanIn;
   ClientSettings client;
   int requestLogFd = 1;  // the request log goes to standard output
+  // The per-start secret a handshake must present (web/bridge_token.h).
+  // Empty: a random one that nobody is told, so every handshake is refused.
+  std::string token;
   // Plain routes beside /ws (status and body); tests use them to reach the
   // recovery step.
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
@@ -59,6 +62,7 @@ class Server {
 
 // The program's bridge: listens on 127.0.0.1:20730 and serves for the life of
 // the process; returns only when listening or serving fails, with its text.
-std::string Serve();
+// Only handshakes that present the token are accepted.
+std::string Serve(std::string token);
 
 }  // namespace orvane::web

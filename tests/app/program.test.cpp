@@ -33,11 +33,13 @@ TEST(GuiProgram, HelpAndBadFlags) {
 class GuiInstances : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
-    return {"TMPDIR=" + tmp_.path().string(), "DISPLAY=" + display_.display()};
+    return {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display_.display()};
   }
+  // The user's private directory under that TMPDIR.
+  std::filesystem::path privateDir() const { return tmp_.path() / ("orvane-gui-" + std::to_string(::geteuid())); }
   // Up and holding the lock: the lock file exists and a try-lock fails.
   bool holdsLock() const {
-    int fd = ::open((tmp_.path() / "orvane-gui.lock").c_str(), O_RDONLY);
+    int fd = ::open((privateDir() / "orvane-gui.lock").c_str(), O_RDONLY);
     if (fd < 0) return false;
     bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
@@ -64,6 +66,18 @@ TEST_F(GuiInstances, ASecondStartIsRefusedAndTheFirstKeepsRunning) {
   EXPECT_TRUE(holdsLock());
 }
 
+TEST_F(GuiInstances, ARefusedStartLeavesTheRunningCopysTokenAlone) {
+  ASSERT_TRUE(display_.up());
+  Process first({kGui}, env());
+  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+  std::filesystem::path tokenFile = privateDir() / "orvane-gui.token";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(tokenFile).size() == 64; }, 20s));
+  std::string token = ReadFile(tokenFile);
+  Process second({kGui}, env());
+  EXPECT_EQ(second.wait(20s), 1);
+  EXPECT_EQ(ReadFile(tokenFile), token);
+}
+
 TEST_F(GuiInstances, AStartAfterAKilledCopyRunsNormally) {
   ASSERT_TRUE(display_.up());
   {
@@ -72,7 +86,7 @@ TEST_F(GuiInstances, AStartAfterAKilledCopyRunsNormally) {
     killed.signal(SIGKILL);
     EXPECT_EQ(killed.wait(10s), -SIGKILL);
   }
-  ASSERT_TRUE(std::filesystem::exists(tmp_.path() / "orvane-gui.lock"));
+  ASSERT_TRUE(std::filesystem::exists(privateDir() / "orvane-gui.lock"));
 
   Process next({kGui}, env());
   EXPECT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s));

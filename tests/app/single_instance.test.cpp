@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -14,22 +17,40 @@
 namespace orvane::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 // flock locks belong to open file descriptions, so two acquisitions in one
-// process contend exactly as two processes do.
+// process contend exactly as two processes do. Every test starts without
+// XDG_RUNTIME_DIR, so the private directory is "<TMPDIR>/orvane-gui-<uid>".
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TMPDIR", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("TMPDIR"); }
+  void SetUp() override {
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) savedRuntime_ = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    if (savedRuntime_) setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+  }
+  fs::path privateDir() const { return dir_.path() / ("orvane-gui-" + std::to_string(geteuid())); }
+
   orvane::testing::TempDir dir_;
+  std::optional<std::string> savedRuntime_;
 };
 
-TEST_F(SingleInstance, SecondAcquisitionIsRefusedAndTheFileIsOwnerOnly) {
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(SingleInstance, SecondAcquisitionIsRefusedAndTheFilesAreOwnerOnly) {
   LockResult first = AcquireSingleInstance("lock-a");
   ASSERT_EQ(first.outcome, LockOutcome::Acquired) << first.error;
-  EXPECT_EQ(first.path, (dir_.path() / "lock-a.lock").string());
-  struct stat st {};
-  ASSERT_EQ(stat(first.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(first.path, (privateDir() / "lock-a.lock").string());
+  EXPECT_EQ(modeOf(privateDir()), 0700u);
+  EXPECT_EQ(modeOf(first.path), 0600u);
   EXPECT_EQ(AcquireSingleInstance("lock-a").outcome, LockOutcome::HeldByOther);
   EXPECT_EQ(AcquireSingleInstance("lock-b").outcome, LockOutcome::Acquired);
 }
@@ -53,24 +74,129 @@ TEST_F(SingleInstance, ExactlyOneOfManySimultaneousStartsWins) {
   EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), LockOutcome::HeldByOther), kStarters - 1);
 }
 
-TEST_F(SingleInstance, ALeftOverFileDoesNotBlockAndOddPathsFailClearly) {
+TEST_F(SingleInstance, ALeftOverFileDoesNotBlockAndOddLockFilesFailClearly) {
+  fs::create_directory(privateDir());
+  chmod(privateDir().c_str(), 0700);
   // A file left behind by a copy that was killed holds no lock.
-  std::filesystem::path stale = dir_.path() / "stale.lock";
+  fs::path stale = privateDir() / "stale.lock";
   { std::ofstream(stale) << ""; }
   chmod(stale.c_str(), 0600);
   EXPECT_EQ(AcquireSingleInstance("stale").outcome, LockOutcome::Acquired);
 
-  // A symbolic link planted where the lock belongs is not followed.
-  std::filesystem::create_symlink(dir_.path() / "elsewhere", dir_.path() / "planted.lock");
-  LockResult planted = AcquireSingleInstance("planted");
-  EXPECT_EQ(planted.outcome, LockOutcome::Failed);
-  EXPECT_NE(planted.error.find("planted.lock"), std::string::npos) << planted.error;
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere"));
+  // Where the lock belongs: a link is not followed, and a FIFO or a
+  // directory is refused at once (opening a FIFO without O_NONBLOCK would
+  // wait here for a writer forever).
+  fs::create_symlink(dir_.path() / "elsewhere", privateDir() / "planted.lock");
+  ASSERT_EQ(mkfifo((privateDir() / "fifo.lock").c_str(), 0600), 0);
+  fs::create_directory(privateDir() / "dir.lock");
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  for (Case c : {Case{"planted", "Too many levels of symbolic links"}, Case{"fifo", "not a regular file"},
+                 Case{"dir", "Is a directory"}}) {
+    SCOPED_TRACE(c.name);
+    LockResult r = AcquireSingleInstance(c.name);
+    EXPECT_EQ(r.outcome, LockOutcome::Failed);
+    EXPECT_NE(r.error.find(std::string(c.name) + ".lock"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+}
 
+TEST_F(SingleInstance, TheSharedPlaceOfOldIsNeverOpened) {
+  // Another user's leftover and a FIFO at "<TMPDIR>/<name>.lock" are none of
+  // this user's business.
+  ASSERT_EQ(mkfifo((dir_.path() / "orvane-gui.lock").c_str(), 0666), 0);
+  LockResult r = AcquireSingleInstance("orvane-gui");
+  EXPECT_EQ(r.outcome, LockOutcome::Acquired) << r.error;
+  EXPECT_EQ(r.path, (privateDir() / "orvane-gui.lock").string());
+}
+
+TEST_F(SingleInstance, ThePrivateDirectoryIsOursOrNothing) {
+  std::string error;
+  // Missing: created 0700. Ours but opened up: closed again.
+  auto made = PrivateDirectory(error);
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(*made, privateDir().string());
+  chmod(privateDir().c_str(), 0777);
+  ASSERT_TRUE(PrivateDirectory(error)) << error;
+  EXPECT_EQ(modeOf(privateDir()), 0700u);
+
+  // A link planted in its place (to a directory of ours, even) is refused,
+  // and so the lock cannot be prepared.
+  fs::remove(privateDir());
+  fs::create_directory(dir_.path() / "decoy");
+  chmod((dir_.path() / "decoy").c_str(), 0700);
+  fs::create_directory_symlink(dir_.path() / "decoy", privateDir());
+  EXPECT_FALSE(PrivateDirectory(error));
+  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+  LockResult viaLink = AcquireSingleInstance("x");
+  EXPECT_EQ(viaLink.outcome, LockOutcome::PrepareFailed);
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "decoy"));
+
+  // No temporary directory at all.
   setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
   LockResult noDir = AcquireSingleInstance("x");
   EXPECT_EQ(noDir.outcome, LockOutcome::PrepareFailed);
   EXPECT_NE(noDir.error.find("missing"), std::string::npos) << noDir.error;
+}
+
+TEST_F(SingleInstance, XdgRuntimeDirIsUsedOnlyWhenItIsPrivate) {
+  fs::path runtime = dir_.path() / "run";
+  fs::create_directory(runtime);
+  struct Case {
+    const char* name;
+    std::string value;
+    mode_t mode;
+    bool used;
+  };
+  for (const Case& c : {Case{"private", runtime.string(), 0700, true},
+                        Case{"open to others", runtime.string(), 0755, false},
+                        Case{"relative", "run", 0700, false},
+                        Case{"missing", (dir_.path() / "nope").string(), 0700, false}}) {
+    SCOPED_TRACE(c.name);
+    chmod(runtime.c_str(), c.mode);
+    setenv("XDG_RUNTIME_DIR", c.value.c_str(), 1);
+    std::string error;
+    auto dir = PrivateDirectory(error);
+    ASSERT_TRUE(dir) << error;
+    EXPECT_EQ(*dir, c.used ? runtime.string() : privateDir().string());
+  }
+  // A link to a private directory is not taken for one.
+  fs::create_directory_symlink(runtime, dir_.path() / "run-link");
+  chmod(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (dir_.path() / "run-link").c_str(), 1);
+  std::string error;
+  EXPECT_EQ(PrivateDirectory(error).value_or(""), privateDir().string());
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(SingleInstance, PrivateFilesAreOwnerOnlyAndReplacedWhole) {
+  std::string error;
+  auto dir = PrivateDirectory(error);
+  ASSERT_TRUE(dir) << error;
+  mode_t old = umask(0);  // even under a umask that lets everyone read
+  auto written = WritePrivateFile(*dir, "secret", "first");
+  umask(old);
+  ASSERT_FALSE(written) << *written;
+  fs::path file = fs::path(*dir) / "secret";
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(orvane::testing::ReadFile(file), "first");
+
+  // A link planted where the file goes is replaced, never written through.
+  fs::path target = dir_.path() / "target";
+  { std::ofstream(target) << "untouched"; }
+  fs::remove(file);
+  fs::create_symlink(target, file);
+  ASSERT_FALSE(WritePrivateFile(*dir, "secret", "second"));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(orvane::testing::ReadFile(file), "second");
+  EXPECT_EQ(orvane::testing::ReadFile(target), "untouched");
+  // Nothing is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(*dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"secret"});
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // speaking to the real bridge, plus a screenshot of the program's own
 // WebKitGTK window. Run by real-program.test.sh (private namespace, Xvfb).
 //
-// The program's bridge accepts only its window's page origin; Chromium
-// reaches it through origin_proxy.mjs, which presents that origin.
+// The program's bridge accepts only its window's page origin and only a
+// handshake that presents its per-start token; Chromium reaches it through
+// origin_proxy.mjs, which presents that origin, and the page reads the token
+// from the test's page server, which takes it from the program's file.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFileSync } from 'node:child_process'
@@ -57,6 +59,11 @@ function agentFile() {
   }
 }
 
+// The running program's bridge token, from its owner-only file in the
+// user's private directory (under TMPDIR, as the program was started).
+const tokenFile = path.join(work, `orvane-gui-${process.geteuid()}`, 'orvane-gui.token')
+const programToken = () => fs.readFileSync(tokenFile, 'utf8').trim()
+
 const value = (label) => page.locator('.info-row', { hasText: label }).locator('.value')
 
 async function notice(text) {
@@ -67,10 +74,11 @@ before(async () => {
   fs.mkdirSync(resultsDir, { recursive: true })
   start('agent', [path.join(binaryDir, 'orvane-demo-agent'), '--config', agentConfig])
   await waitFor(() => portOpen(10101), 20000, 'the demo agent on 10101')
-  gui = start('gui', [path.join(binaryDir, 'orvane-gui')], { TMPDIR: work })
+  gui = start('gui', [path.join(binaryDir, 'orvane-gui')], { TMPDIR: work, XDG_RUNTIME_DIR: '' })
   await waitFor(() => portOpen(20730), 30000, 'the bridge on 20730')
   proxy = await startOriginProxy({ origin: pageOrigin })
-  site = await serveDist()
+  // The page reads the program's token as its window would give it.
+  site = await serveDist(undefined, { token: () => programToken() })
   browser = await launchChromium({
     args: [...CHROMIUM_ARGS, `--proxy-server=${proxy.url}`, '--proxy-bypass-list=<-loopback>'],
   })

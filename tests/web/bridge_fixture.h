@@ -15,6 +15,7 @@
 
 #include "log/logger.h"
 #include "support/process.h"
+#include "web/bridge_token_support.h"
 #include "web/server.h"
 
 namespace orvane::testing {
@@ -84,6 +85,7 @@ class BridgeTest : public ::testing::Test {
     o.agent = agent;
     o.requestLogFd = requestLog.fd();
     o.fanIn.discovered = [] { return discovery::Snapshot{}; };
+    o.token = FixtureToken();  // what WsClient and RawConn::Upgrade present
     return o;
   }
 

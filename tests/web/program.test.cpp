@@ -57,7 +57,7 @@ TEST_F(BackendStart, ATakenBridgePortIsFatalBeforeAnyWindow) {
   PortHolder holder(20730);
   ASSERT_TRUE(holder.ok());
   // No display at all: reaching the window would write "Error: ..." instead.
-  Process gui({kGui}, {"TMPDIR=" + tmp_.path().string(), "DISPLAY=:9999", "WAYLAND_DISPLAY="});
+  Process gui({kGui}, {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=:9999", "WAYLAND_DISPLAY="});
   EXPECT_EQ(gui.wait(10s), 1);
   std::regex fatal(R"(time="[^"]+" level=fatal msg="listen tcp 127\.0\.0\.1:20730: bind: Address already in use"\n)");
   EXPECT_TRUE(std::regex_match(gui.stderrText(), fatal)) << gui.stderrText();
@@ -70,11 +70,11 @@ TEST_F(BackendStart, APlainStartBringsUpTheWholeBackEnd) {
   ASSERT_TRUE(display.up());
   Process agent({kAgent, "--address", "127.0.0.1:10101"});
   ASSERT_TRUE(WaitUntilConnectable(10101)) << agent.stderrText();
-  Process gui({kGui}, {"TMPDIR=" + tmp_.path().string(), "DISPLAY=" + display.display()});
+  Process gui({kGui}, {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display.display()});
   ASSERT_TRUE(WaitUntilConnectable(20730)) << gui.stderrText();
 
   std::string error;
-  auto client = WsClient::Connect(20730, "orvane://localhost", error);
+  auto client = WsClient::Connect(20730, "orvane://localhost", error, ProgramToken(PrivateDirUnder(tmp_.path())));
   ASSERT_TRUE(client) << error;
   // The pollers run: a full snapshot with the program's own build values.
   bool fullStats = false;

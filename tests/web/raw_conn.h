@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "web/bridge_token_support.h"
+
 namespace orvane::testing {
 
 struct Frame {
@@ -106,10 +108,13 @@ class RawConn {
     return a;
   }
 
-  // A client handshake with a well-formed key; extra header lines end in \r\n.
-  std::optional<HttpAnswer> Upgrade(const std::string& extra = "", const std::string& method = "GET") {
+  // A client handshake with a well-formed key that presents the fixture's
+  // token (tokenHeader empty: none); extra header lines end in \r\n.
+  std::optional<HttpAnswer> Upgrade(const std::string& extra = "", const std::string& method = "GET",
+                                    const std::string& tokenHeader = TokenHeader()) {
     Send(method + " /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra + "\r\n");
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + tokenHeader + extra +
+         "\r\n");
     return ReadAnswer();
   }
 

@@ -106,7 +106,8 @@ TEST_F(HandshakeTest, TheAcceptedAnswerCarriesOnlyHandshakeHeaders) {
   EXPECT_TRUE(answer->Has("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=")) << answer->head;
   EXPECT_FALSE(answer->Has("Pragma: no-cache"));
   EXPECT_EQ(answer->head.find("Boost"), std::string::npos) << answer->head;
-  EXPECT_EQ(answer->head.find("Sec-WebSocket-Protocol"), std::string::npos);
+  // Only the subprotocol that carried the token (a browser requires it).
+  EXPECT_TRUE(answer->Has("Sec-WebSocket-Protocol: orvane." + FixtureToken())) << answer->head;
   EXPECT_EQ(answer->head.find("Sec-WebSocket-Extensions"), std::string::npos);
 }
 

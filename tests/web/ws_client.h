@@ -8,13 +8,19 @@
 #include <optional>
 #include <string>
 
+#include "web/bridge_token_support.h"
+
 namespace orvane::testing {
 
 class WsClient {
  public:
-  // Connects to ws://127.0.0.1:port/ws; origin is sent when not empty.
-  // Null when the handshake fails (error holds why).
-  static std::unique_ptr<WsClient> Connect(unsigned short port, const std::string& origin, std::string& error);
+  // Connects to ws://127.0.0.1:port/ws; origin is sent when not empty, and
+  // the token (as the bridge's subprotocol) unless it is absent. Null when
+  // the handshake fails (error holds why).
+  static std::unique_ptr<WsClient> Connect(unsigned short port, const std::string& origin, std::string& error,
+                                           std::optional<std::string> token = FixtureToken());
+  // The subprotocol the server's answer named.
+  std::string protocol() const;
   ~WsClient();
 
   // The next data message; empty on timeout (the read stays pending and a

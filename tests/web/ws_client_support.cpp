@@ -22,6 +22,7 @@ struct WsClient::Impl {
   bool ended = false;
   int pings = 0;
   std::string message;
+  std::string protocol;
 };
 
 WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
@@ -30,7 +31,8 @@ WsClient::~WsClient() {
   impl_->ws.next_layer().close(ignored);
 }
 
-std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& origin, std::string& error) {
+std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& origin, std::string& error,
+                                           std::optional<std::string> token) {
   std::unique_ptr<WsClient> c(new WsClient());
   beast::error_code ec;
   c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
@@ -38,8 +40,9 @@ std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::stri
     error = ec.message();
     return nullptr;
   }
-  c->impl_->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+  c->impl_->ws.set_option(websocket::stream_base::decorator([origin, token](websocket::request_type& req) {
     if (!origin.empty()) req.set(beast::http::field::origin, origin);
+    if (token) req.set(beast::http::field::sec_websocket_protocol, web::BridgeProtocol(*token));
   }));
   c->impl_->ws.control_callback([impl = c->impl_.get()](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++impl->pings;
@@ -50,8 +53,11 @@ std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::stri
     error = ec.message() + " (status " + std::to_string(res.result_int()) + ")";
     return nullptr;
   }
+  c->impl_->protocol = std::string(res[beast::http::field::sec_websocket_protocol]);
   return c;
 }
+
+std::string WsClient::protocol() const { return impl_->protocol; }
 
 std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   Impl& s = *impl_;

@@ -1,16 +1,37 @@
 // A scripted stand-in for the program's UI bridge: a WebSocket server on the
 // fixed address the page dials (ws://127.0.0.1:20730/ws). Tests push
 // envelopes to every connected page and read back what the pages sent.
+//
+// Like the program's bridge it is private to the page: a handshake must
+// present the bridge token as the subprotocol "orvane.<token>" or it is
+// refused with 403. The static server hands the same token to the page as
+// "/bridge-token" (startPanel wires the two together).
+import crypto from 'node:crypto'
 import http from 'node:http'
 import { WebSocketServer } from 'ws'
 import { waitFor } from './wait.js'
 
 export const BRIDGE_PORT = 20730
+export const BRIDGE_PROTOCOL_PREFIX = 'orvane.'
+
+export function newBridgeToken() {
+  return crypto.randomBytes(32).toString('hex')
+}
+
+// The offered subprotocols of a handshake, as a list.
+function offeredProtocols(req) {
+  return (req.headers['sec-websocket-protocol'] ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter(Boolean)
+}
 
 export class ScriptedBridge {
-  constructor({ host = '127.0.0.1', port = BRIDGE_PORT } = {}) {
+  constructor({ host = '127.0.0.1', port = BRIDGE_PORT, token = newBridgeToken() } = {}) {
     this.host = host
     this.port = port
+    this.token = token // may be changed at any time; later handshakes need the new one
+    this.refusedCount = 0 // handshakes refused for a missing or wrong token
     this.received = [] // envelopes sent by the pages, parsed, in order
     this.receivedRaw = [] // the same frames as text
     this.connectionCount = 0 // connections accepted since construction
@@ -26,7 +47,16 @@ export class ScriptedBridge {
       res.writeHead(404)
       res.end()
     })
-    this.wss = new WebSocketServer({ server: this.server, path: '/ws' })
+    this.wss = new WebSocketServer({
+      server: this.server,
+      path: '/ws',
+      verifyClient: ({ req }, done) => {
+        if (offeredProtocols(req).includes(BRIDGE_PROTOCOL_PREFIX + this.token)) return done(true)
+        this.refusedCount++
+        done(false, 403)
+      },
+      handleProtocols: () => BRIDGE_PROTOCOL_PREFIX + this.token,
+    })
     this.wss.on('connection', (ws) => {
       this.connectionCount++
       this.clients.add(ws)

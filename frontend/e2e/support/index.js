@@ -8,7 +8,11 @@
 //     page; bridge.received holds what the pages sent (parsed), in order;
 //     bridge.stop() drops every connection and stops listening, start()
 //     brings it back (the page reconnects 3 s after each close).
-//   - serveDist(): a static server for frontend/dist on 127.0.0.1:<free port>.
+//     Handshakes must present bridge.token as the subprotocol
+//     "orvane.<token>" (403 otherwise, counted in bridge.refusedCount).
+//   - serveDist(dir, { token }): a static server for frontend/dist on
+//     127.0.0.1:<free port>; "/bridge-token" answers the token, as the
+//     program's window does for its page.
 //   - launchChromium() / openPanel(browser, url): Debian's /usr/bin/chromium
 //     through playwright-core; page.consoleLines collects console output.
 //   - waitFor(cond, ms), sleep(ms).
@@ -32,7 +36,7 @@ import { ScriptedBridge } from './bridge.js'
 import { serveDist } from './static.js'
 import { launchChromium, openPanel } from './browser.js'
 
-export { ScriptedBridge, BRIDGE_PORT } from './bridge.js'
+export { ScriptedBridge, BRIDGE_PORT, newBridgeToken } from './bridge.js'
 export { serveDist, DIST_DIR } from './static.js'
 export { launchChromium, openPanel, CHROMIUM_ARGS } from './browser.js'
 export { waitFor, sleep } from './wait.js'
@@ -43,7 +47,7 @@ export { waitFor, sleep } from './wait.js'
 export async function startPanel({ connect = true, viewport } = {}) {
   const bridge = new ScriptedBridge()
   await bridge.start()
-  const site = await serveDist()
+  const site = await serveDist(undefined, { token: () => bridge.token })
   const browser = await launchChromium()
   const env = {
     bridge,

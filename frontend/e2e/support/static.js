@@ -20,11 +20,22 @@ const TYPES = {
   '.ico': 'image/x-icon',
 }
 
-// Resolves with { url, close } once listening on an ephemeral port.
-export async function serveDist(dir = DIST_DIR) {
+// Resolves with { url, close } once listening on an ephemeral port. With a
+// token (text, or a function giving it at each request), "/bridge-token"
+// answers it as the program's window does; otherwise it is not found.
+export async function serveDist(dir = DIST_DIR, { token } = {}) {
   const root = path.resolve(dir)
   const server = http.createServer(async (req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    if (rel === '/bridge-token') {
+      const value = typeof token === 'function' ? token() : token
+      if (value == null) {
+        res.writeHead(404)
+        return res.end()
+      }
+      res.writeHead(200, { 'content-type': 'text/plain; charset=utf-8', 'cache-control': 'no-store' })
+      return res.end(value)
+    }
     const file = path.resolve(root, '.' + (rel.endsWith('/') ? rel + 'index.html' : rel))
     if (file !== root && !file.startsWith(root + path.sep)) {
       res.writeHead(403)

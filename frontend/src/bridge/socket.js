@@ -1,9 +1,16 @@
 // The page's one connection to the program's UI bridge. The address is fixed
 // (it does not depend on where the page was loaded from); after every close,
 // including a failed attempt, a new attempt starts 3000 ms later, forever.
+//
+// The bridge is private to the program's own page: each attempt first reads
+// the program's per-start token from the page's own tree ("/bridge-token",
+// which only the window serves) and presents it as the WebSocket
+// subprotocol "orvane.<token>". A failed read is a failed attempt.
 
 export const BRIDGE_URL = 'ws://127.0.0.1:20730/ws'
 export const RECONNECT_DELAY_MS = 3000
+export const BRIDGE_TOKEN_PATH = '/bridge-token'
+export const BRIDGE_PROTOCOL_PREFIX = 'orvane.'
 
 let store = null
 let current = null // the open connection commands go out on, or null
@@ -16,11 +23,24 @@ export function connectBridge(targetStore) {
   open()
 }
 
-function open() {
+// The token as the page's tree serves it; throws when it cannot be read.
+async function readToken() {
+  const answer = await fetch(BRIDGE_TOKEN_PATH, { cache: 'no-store', credentials: 'omit' })
+  if (!answer.ok) throw new Error(`bridge token: ${answer.status}`)
+  const token = (await answer.text()).trim()
+  if (!/^[0-9a-f]+$/.test(token)) throw new Error('bridge token: malformed')
+  return token
+}
+
+async function open() {
   let ws
   try {
-    ws = new WebSocket(BRIDGE_URL)
+    const token = await readToken()
+    ws = new WebSocket(BRIDGE_URL, [BRIDGE_PROTOCOL_PREFIX + token])
   } catch {
+    // As a connection that could not be made: an error, then a close.
+    store.SOCKET_ONERROR(new Event('error'))
+    store.SOCKET_ONCLOSE(new Event('close'))
     scheduleReconnect()
     return
   }

@@ -1,0 +1,56 @@
+#include "web/bridge_token.h"
+
+#include <cstddef>
+
+namespace orvane::web {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string BridgeProtocol(std::string_view token) { return std::string(kBridgeProtocolPrefix) + std::string(token); }
+
+bool TokensEqual(std::string_view a, std::string_view b) {
+  // The length of a token is no secret (it is fixed); the content is.
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  }
+  return diff == 0;
+}
+
+std::optional<std::string> MatchingBridgeProtocol(std::string_view offered, std::string_view expected) {
+  if (expected.empty()) return std::nullopt;
+  std::optional<std::string> match;
+  while (true) {
+    std::size_t comma = offered.find(',');
+    std::string_view item = trim(offered.substr(0, comma));
+    if (item.size() > kBridgeProtocolPrefix.size() && item.substr(0, kBridgeProtocolPrefix.size()) == kBridgeProtocolPrefix) {
+      // No early exit: every offer costs the same comparison.
+      if (TokensEqual(item.substr(kBridgeProtocolPrefix.size()), expected) && !match) match = std::string(item);
+    }
+    if (comma == std::string_view::npos) break;
+    offered.remove_prefix(comma + 1);
+  }
+  return match;
+}
+
+std::optional<HandshakeRefusal> CheckBridgeToken(std::string_view offered, std::string_view expected,
+                                                 std::string& chosen) {
+  if (auto match = MatchingBridgeProtocol(offered, expected)) {
+    chosen = std::move(*match);
+    return std::nullopt;
+  }
+  // Neither the expected nor the offered text goes into the error: it is
+  // logged.
+  return HandshakeRefusal{403, "websocket handshake refused: the bridge token is missing or wrong"};
+}
+
+}  // namespace orvane::web
