@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
-#include "support/process.h"
 #include "web/bridge_token.h"
 
 namespace orvane::testing {
@@ -32,7 +33,8 @@ inline std::filesystem::path PrivateDirUnder(const std::filesystem::path& tmp) {
 // The running program's token from its file in that directory; empty when
 // there is none (yet).
 inline std::string ProgramToken(const std::filesystem::path& privateDir) {
-  std::string text = ReadFile(privateDir / std::string(web::kBridgeTokenFileName));
+  std::ifstream in(privateDir / std::string(web::kBridgeTokenFileName), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }

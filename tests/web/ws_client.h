@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "web/bridge_token_support.h"
+#include "bridge_token_support.h"
 
 namespace orvane::testing {
 
