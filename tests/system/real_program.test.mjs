@@ -63,8 +63,13 @@ async function notice(text) {
   await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout: 10000 })
 }
 
+// Settings the panel's page has no field for, set through the agent's file:
+// a save from the page must leave them as they are.
+const UNSHOWN = { mq_url: 'tls://mq.example.com:8883', drop_storage: true, auto_update: true }
+
 before(async () => {
   fs.mkdirSync(resultsDir, { recursive: true })
+  fs.writeFileSync(agentConfig, JSON.stringify({ config: { ...UNSHOWN, mq_address: 'mq.example.com', mq_port: '8883', vnc_port: 5900 } }))
   start('agent', [path.join(binaryDir, 'orvane-demo-agent'), '--config', agentConfig])
   await waitFor(() => portOpen(10101), 20000, 'the demo agent on 10101')
   gui = start('gui', [path.join(binaryDir, 'orvane-gui')], { TMPDIR: work })
@@ -118,6 +123,10 @@ test('a settings save reaches the agent and comes back in the next snapshot', as
   await page.locator('.save-settings').click()
   await notice('配置已更新')
   await waitFor(() => agentFile()?.config?.friendly_name === name, 10000, 'the name in the agent file')
+  // What the page does not show came back unchanged; the port is untouched.
+  const saved = agentFile().config
+  assert.deepEqual({ mq_url: saved.mq_url, drop_storage: saved.drop_storage, auto_update: saved.auto_update }, UNSHOWN)
+  assert.equal(saved.vnc_port, 5900)
   await page.screenshot({ path: path.join(resultsDir, 'system-settings.png') })
   // The snapshot now carries it: the save button goes back to disabled.
   await waitFor(() => page.locator('.save-settings').isDisabled(), 10000, 'the form equal to the agent')
