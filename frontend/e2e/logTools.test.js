@@ -31,6 +31,9 @@ async function openLog(status = { loglevel: 4, hostname: 'edge/01 gw' }) {
   await connectAgent(env, status)
   await choosePage(page, 'log')
   await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  // Once the web font is in, the terminal is measured and fitted again,
+  // which clears any selection (the current match): wait for that first.
+  await page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })
 }
 
 // Writes `chunks` and waits until the last line shows.
