@@ -17,7 +17,8 @@ export function scrollbackText(buffer) {
     // a wide character did not fit and moved to the next row.
     if (joined) {
       const last = row.length - 1
-      const gap = last >= 0 && row.getCell(last)?.getChars() === ''
+      const cell = last >= 0 ? row.getCell(last) : undefined
+      const gap = cell !== undefined && cell.getChars() === '' && cell.getWidth() === 1
       current += row.translateToString(false, 0, gap ? last : row.length)
     } else {
       current += row.translateToString(true)
