@@ -53,9 +53,13 @@ try {
   console.log(`scroll-back filled: ${await rowsIn()} rows in ${((Date.now() - t0) / 1000).toFixed(1)} s`)
   await sleep(1000)
 
+  // Opening the bar makes the plain-text copy of the scroll-back.
+  const to = Date.now()
   await page.keyboard.press('Control+f')
   const input = page.getByPlaceholder('查找日志')
   await input.waitFor()
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))))
+  console.log(`opening the find bar (copying the scroll-back): ${Date.now() - to} ms`)
 
   // One keystroke: the input's value grows by one character; the time runs
   // until the count on screen changes (or 2 s).
@@ -99,6 +103,18 @@ try {
     }
     console.log(`typing ${JSON.stringify(text)}:\n  ${rows.join('\n  ')}`)
   }
+  // The same while the agent keeps writing: a new line before each keystroke.
+  const live = []
+  await keystroke('')
+  const liveText = 'connection lost'
+  for (let i = 1; i <= liveText.length; i++) {
+    bridge.push('log', line(LINES + i))
+    await sleep(120)
+    const r = await keystroke(liveText.slice(0, i))
+    live.push(r.ms)
+    all.push(r.ms)
+  }
+  console.log(`typing ${JSON.stringify(liveText)} with a new line before each keystroke: ${live.map((v) => v.toFixed(1)).join(', ')} ms`)
   // Enter: the next match.
   const enter = await page.evaluate(() => {
     const input = document.querySelector('.log-find-input input')

@@ -122,6 +122,40 @@ test('find with follow off: new lines do not move the view', async () => {
   assert.equal(await page.locator('[data-test=log-terminal]').getAttribute('data-follow'), 'false')
 })
 
+test('find stays right across wrapped rows, wide characters and lines dropping off the top', async () => {
+  await openLog()
+  const cols = await page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.cols)
+  // A match that starts on one row and ends on the next, after wide characters.
+  const wrapped = '宽'.repeat(Math.floor((cols - 4) / 2)) + 'ab NEEDLE-x tail'
+  await logLines([wrapped, 'short NEEDLE-y', 'end'], 'end')
+  await page.keyboard.press('Control+f')
+  await findInput().fill('needle-')
+  await hasCount('2/2')
+  assert.equal(await selectionText(), 'NEEDLE-')
+  await page.keyboard.press('Enter')
+  await hasCount('1/2')
+  assert.equal((await selectionText()).replace(/\s/g, ''), 'NEEDLE-', 'the selection across the row end')
+
+  // A short scroll-back: old rows go off the top while the bar is open.
+  await page.evaluate(() => { document.querySelector('[data-test=log-terminal]').terminal.options.scrollback = 100 })
+  const many = Array.from({ length: 400 }, (_, i) => `row ${i}${i % 50 === 0 ? ' needle-' + i : ''}`)
+  env.bridge.push('log', many.join('\n'))
+  await waitFor(async () => (await terminalLines(page)).at(-1) === 'row 399', 5000, 'rows written')
+  // Only the rows still held count: needles 300 and 350 (and none of the first lines).
+  const rows = await page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.buffer.active.length)
+  assert.ok(rows < 200, `the scroll-back kept ${rows} rows`)
+  await waitFor(async () => (await count().innerText()).endsWith('/2'), 5000, 'two matches left')
+  await findInput().fill('needle-3')
+  await hasCount('2/2')
+  assert.equal(await selectionText(), 'needle-3')
+  await page.keyboard.press('Shift+Enter')
+  await hasCount('1/2')
+  assert.equal(await selectionText(), 'needle-3')
+  const state = await terminalState(page)
+  const sel = await page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.getSelectionPosition())
+  assert.ok(sel.start.y >= state.viewportY && sel.start.y < state.viewportY + state.rows, 'the current match is in view')
+})
+
 test('copy: a mouse selection and Ctrl+C give the plain text; selecting never toggles follow', async () => {
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin })
   await openLog()

@@ -1,5 +1,6 @@
 // The log page's scroll-back as plain text, the default name of a saved log
 // and the find bar's match count.
+import { rowText } from './logSearch.js'
 
 // The terminal buffer as plain text: one line per row, rows that the
 // terminal wrapped joined back into their line, trailing blanks dropped.
@@ -10,19 +11,8 @@ export function scrollbackText(buffer) {
   for (let i = 0; i < buffer.length; i++) {
     const row = buffer.getLine(i)
     if (!row) continue
-    const next = buffer.getLine(i + 1)
-    const joined = next?.isWrapped === true
-    // A row continued by the next keeps its full width (its trailing blanks
-    // belong to the line), less a last cell never written: the gap left where
-    // a wide character did not fit and moved to the next row.
-    if (joined) {
-      const last = row.length - 1
-      const cell = last >= 0 ? row.getCell(last) : undefined
-      const gap = cell !== undefined && cell.getChars() === '' && cell.getWidth() === 1
-      current += row.translateToString(false, 0, gap ? last : row.length)
-    } else {
-      current += row.translateToString(true)
-    }
+    const joined = buffer.getLine(i + 1)?.isWrapped === true
+    current += rowText(row, joined)
     if (!joined) {
       lines.push(current)
       current = ''
