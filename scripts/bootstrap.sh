@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
   nodejs
-  xvfb xauth x11-utils libx11-dev imagemagick fonts-droid-fallback
+  xvfb xauth x11-utils libx11-dev imagemagick fonts-droid-fallback xdotool
   chromium
   iproute2 util-linux procps
 )

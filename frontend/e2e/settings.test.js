@@ -106,7 +106,9 @@ test('save sends the 17 members in order, trimmed texts, chosen lists and any co
     embedded_server: false, vnc_port: 5900, vnc_password: ' pass word ', mq_address: 'host', mq_port: '1883',
     mq_token: 'token-secret', mq_tls: false, loglevel: 5, data_logging: true,
   }
-  assert.equal(envl.data, JSON.stringify(want))
+  // The members without a field go back as the agent reported them.
+  const carried = { mq_url: 'tcp://mq.example:1883', drop_storage: false, auto_update: true }
+  assert.equal(envl.data, JSON.stringify({ ...want, ...carried }))
 
   // A failing save keeps the edits; the reply's text is the notice.
   env.bridge.push('config', '未连接到Orvane', false)
@@ -119,7 +121,7 @@ test('save sends the 17 members in order, trimmed texts, chosen lists and any co
   await waitFor(async () => !(await isEnabled()), 3000, 'disabled save button')
 })
 
-test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, empty sends null', async () => {
+test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, empty is refused', async () => {
   await openPage({ ...AGENT, vnc_port: 0 })
   assert.equal(await input('vnc_port').inputValue(), '1')
   assert.equal(await isEnabled(), true)
@@ -129,11 +131,63 @@ test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, em
   let data = JSON.parse(JSON.parse((await save())[0]).data)
   assert.equal(data.vnc_port, 65535)
 
+  // An emptied port would reach the agent as port 0: the save is refused.
   await input('vnc_port').fill('')
   await input('vnc_port').blur()
-  data = JSON.parse(JSON.parse((await save())[0]).data)
-  assert.equal(data.vnc_port, null)
-  assert.ok('vnc_port' in data)
+  assert.equal(await isEnabled(), true)
+  const before = env.bridge.receivedRaw.length
+  await saveButton().click()
+  await waitFor(async () => (await notices(env.page)).some((t) => t.includes('本地VNC端口不能为空')), 3000, 'error notice')
+  await sleep(300)
+  assert.equal(env.bridge.receivedRaw.length, before)
+  assert.equal(await input('vnc_port').inputValue(), '')
+})
+
+test('a save carries the settings the page does not show exactly as the agent has them', async () => {
+  for (const carried of [
+    { mq_url: 'tls://mq.example:8883', drop_storage: true, auto_update: true },
+    { mq_url: '', drop_storage: false, auto_update: false },
+  ]) {
+    await env.reopen()
+    await openPage({ ...AGENT, ...carried })
+    await checkbox('enable_compression').click()
+    const data = JSON.parse(JSON.parse((await save())[0]).data)
+    assert.equal(data.enable_compression, true)
+    assert.deepEqual({ mq_url: data.mq_url, drop_storage: data.drop_storage, auto_update: data.auto_update }, carried)
+    assert.equal(data.vnc_port, 5900)
+  }
+})
+
+test('a switch to another agent with the same (empty) UUID reloads the form from that agent', async () => {
+  const first = { ...AGENT, uuid: '', hostname: 'box-a', start_time: '2024-03-06 10:11:12' }
+  const second = { ...AGENT, uuid: '', hostname: 'box-b', start_time: '2024-05-01 08:00:00', friendly_name: 'B机', mq_address: 'mq-b.example' }
+  await openPage(first)
+  await input('friendly_name').fill('edit for A')
+  assert.equal(await isEnabled(), true)
+
+  // The reply comes first: until the new agent's snapshot, nothing is saved.
+  env.bridge.push('connect', '', true)
+  await waitFor(async () => !(await isEnabled()), 3000, 'save disabled after the switch')
+  const before = env.bridge.receivedRaw.length
+  await saveButton().click({ force: true })
+  await sleep(200)
+  assert.equal(env.bridge.receivedRaw.length, before, 'a save went out between the switch and the new snapshot')
+
+  env.bridge.pushJson('stats', { connected: true, ...second })
+  await waitFor(async () => (await input('friendly_name').inputValue()) === 'B机', 3000, "the second agent's values")
+  assert.equal(await input('mq_address').inputValue(), 'mq-b.example')
+  assert.equal(await isEnabled(), false)
+
+  // An edit now stays while the same agent reports...
+  await input('friendly_name').fill('edit for B')
+  env.bridge.pushJson('stats', { connected: true, ...second })
+  await sleep(300)
+  assert.equal(await input('friendly_name').inputValue(), 'edit for B')
+  // ...and goes when another host answers, even without a "connect" reply here
+  // (another window switched the panel).
+  env.bridge.pushJson('stats', { connected: true, ...first })
+  await waitFor(async () => (await input('friendly_name').inputValue()) === AGENT.friendly_name, 3000, "the first agent's values")
+  assert.equal(await isEnabled(), false)
 })
 
 test('values outside the lists are shown raw; unset members are left out of the save', async () => {

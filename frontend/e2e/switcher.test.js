@@ -163,6 +163,50 @@ test('cancel, the close mark, Escape and a click outside close without sending',
   assert.deepEqual(sentSince(from), [])
 })
 
+test('Escape first closes an open address list, then the dialog, in both modes', async () => {
+  env.bridge.pushJson('discovery', PEERS)
+  const from = env.bridge.receivedRaw.length
+  const dropdown = page.locator('.el-select-dropdown:visible')
+  const useList = async () => {
+    await dialog().locator('[data-test=peer-select]').click()
+    await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
+  }
+  await openDialog()
+  if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为自动发现') {
+    await dialog().locator('[data-test=mode]').click()
+  }
+  // The list open, filtered by typing: one Escape closes only the list.
+  await useList()
+  await page.keyboard.type('c3')
+  await page.keyboard.press('Escape')
+  await dropdown.waitFor({ state: 'hidden' })
+  await sleep(300)
+  assert.equal(await dialog().isVisible(), true, 'the first Escape closed the dialog too')
+  await page.keyboard.press('Escape')
+  await dialogClosed()
+
+  // After a peer was chosen from the list (focus left in its input).
+  await openDialog()
+  await useList()
+  await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).click()
+  await dropdown.waitFor({ state: 'hidden' })
+  await page.keyboard.press('Escape')
+  await dialogClosed()
+
+  // Manual mode: the input does not keep Escape either.
+  await openDialog()
+  await dialog().locator('[data-test=mode]').click()
+  await dialog().getByPlaceholder('请输入Orvane地址').click()
+  await page.keyboard.press('Escape')
+  await dialogClosed()
+  await openDialog()
+  await dialog().locator('[data-test=mode]').click() // back to discovery
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
+  await sleep(200)
+  assert.deepEqual(sentSince(from), [], 'Escape sent nothing')
+})
+
 test('"连接本机Orvane" sends 127.0.0.1 and leaves the dialog in manual mode', async () => {
   await openDialog()
   if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为自动发现') {

@@ -1,5 +1,7 @@
 import { describe, it, expect } from 'vitest'
-import { SETTINGS_KEYS, clampPort, copySettings, isChanged, settingsPayload } from '../src/pages/settingsRules.js'
+import {
+  SETTINGS_KEYS, CARRIED_KEYS, PORT_REQUIRED, clampPort, copySettings, isChanged, otherAgent, saveProblem, settingsPayload,
+} from '../src/pages/settingsRules.js'
 
 const full = {
   uuid: 'dev-1', friendly_name: '一号机', enable_timesync: true, enable_compression: false,
@@ -67,8 +69,17 @@ describe('settingsPayload', () => {
     expect(settingsPayload({ uuid: 'a', loglevel: 2 })).toBe('{"uuid":"a","loglevel":2}')
     expect(settingsPayload({})).toBe('{}')
   })
-  it('sends an emptied port as null', () => {
-    expect(JSON.parse(settingsPayload({ ...full, vnc_port: null })).vnc_port).toBeNull()
+  it('carries the members without a field from the snapshot, after the 17', () => {
+    const status = { ...full, mq_url: 'tls://x:8883', drop_storage: true, auto_update: true, friendly_name: 'agent' }
+    const form = { ...copySettings(full), friendly_name: 'edited' }
+    const out = JSON.parse(settingsPayload(form, status))
+    expect(Object.keys(out)).toEqual([...SETTINGS_KEYS, ...CARRIED_KEYS])
+    expect(out).toMatchObject({ friendly_name: 'edited', mq_url: 'tls://x:8883', drop_storage: true, auto_update: true })
+    // false and empty text are values too, not "unset".
+    const off = JSON.parse(settingsPayload(form, { mq_url: '', drop_storage: false, auto_update: false }))
+    expect(off).toMatchObject({ mq_url: '', drop_storage: false, auto_update: false })
+    // Unknown to the page (no snapshot yet): left out, like any unset member.
+    expect(Object.keys(JSON.parse(settingsPayload(form)))).toEqual(SETTINGS_KEYS)
   })
   it('writes numbers as numbers, flags as booleans and texts as text', () => {
     const out = JSON.parse(settingsPayload({ vnc_port: '5901', loglevel: '3', mq_tls: 'true', mq_port: 1883 }))
@@ -77,5 +88,29 @@ describe('settingsPayload', () => {
   it('keeps quotes, Chinese text, emoji and long text intact', () => {
     const odd = { friendly_name: '设备 "A" \\ 😀', mq_token: 't'.repeat(20000), mq_address: '<script>' }
     expect(JSON.parse(settingsPayload(odd))).toEqual(odd)
+  })
+})
+
+describe('saveProblem', () => {
+  it.each([
+    ['a port', { ...full }, null],
+    ['an emptied port', { ...full, vnc_port: null }, PORT_REQUIRED],
+    ['an empty text port', { ...full, vnc_port: '' }, PORT_REQUIRED],
+    ['no port known (left out)', { uuid: 'a' }, null],
+  ])('%s', (_, form, want) => {
+    expect(saveProblem(form)).toBe(want)
+  })
+})
+
+describe('otherAgent', () => {
+  const a = { hostname: 'box-a', start_time: '2024-03-06 10:11:12' }
+  it.each([
+    ['same host and run', a, { ...a }, false],
+    ['another host', a, { ...a, hostname: 'box-b' }, true],
+    ['a restart', a, { ...a, start_time: '2024-03-07 00:00:00' }, true],
+    ['section not yet known', {}, a, false],
+    ['section no longer fetched', a, {}, false],
+  ])('%s', (_, x, y, want) => {
+    expect(otherAgent(x, y)).toBe(want)
   })
 })

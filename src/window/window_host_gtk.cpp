@@ -5,6 +5,7 @@
 #include <string>
 
 #include "window/origin.h"
+#include "window/save_file.h"
 #include "window/window_host.h"
 
 namespace orvane::window {
@@ -76,6 +77,9 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, inspector ? TRUE : FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+
+  // The page's downloads (a saved log) go where the user chooses.
+  InstallSaveHandling(context, view);
 
   GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
                      options.background.b / 255.0, options.background.a / 255.0};

@@ -70,8 +70,13 @@ async function notice(text) {
   await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout: 10000 })
 }
 
+// Settings the panel's page has no field for, set through the agent's file:
+// a save from the page must leave them as they are.
+const UNSHOWN = { mq_url: 'tls://mq.example.com:8883', drop_storage: true, auto_update: true }
+
 before(async () => {
   fs.mkdirSync(resultsDir, { recursive: true })
+  fs.writeFileSync(agentConfig, JSON.stringify({ config: { uuid: '5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f', ...UNSHOWN, mq_address: 'mq.example.com', mq_port: '8883', vnc_port: 5900 } }))
   start('agent', [path.join(binaryDir, 'orvane-demo-agent'), '--config', agentConfig])
   await waitFor(() => portOpen(10101), 20000, 'the demo agent on 10101')
   gui = start('gui', [path.join(binaryDir, 'orvane-gui')], { TMPDIR: work, XDG_RUNTIME_DIR: '' })
@@ -126,6 +131,10 @@ test('a settings save reaches the agent and comes back in the next snapshot', as
   await page.locator('.save-settings').click()
   await notice('配置已更新')
   await waitFor(() => agentFile()?.config?.friendly_name === name, 10000, 'the name in the agent file')
+  // What the page does not show came back unchanged; the port is untouched.
+  const saved = agentFile().config
+  assert.deepEqual({ mq_url: saved.mq_url, drop_storage: saved.drop_storage, auto_update: saved.auto_update }, UNSHOWN)
+  assert.equal(saved.vnc_port, 5900)
   await page.screenshot({ path: path.join(resultsDir, 'system-settings.png') })
   // The snapshot now carries it: the save button goes back to disabled.
   await waitFor(() => page.locator('.save-settings').isDisabled(), 10000, 'the form equal to the agent')
@@ -171,5 +180,53 @@ test("the log page shows the demo agent's coloured lines", async () => {
   })
   assert.ok(coloured, 'no coloured cell in the terminal')
   await page.screenshot({ path: path.join(resultsDir, 'system-log.png') })
+  assert.equal(gui.exitCode, null, `the program ended: ${readOut('gui')}`)
+})
+
+// xdotool against the program's own window (Xvfb, no window manager).
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim()
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+test("the program's own window saves the log page's scroll-back to the file the user picks", async () => {
+  const wid = await waitFor(() => {
+    try {
+      return xdo('search', '--name', 'Orvane控制面板').split('\n')[0]
+    } catch {
+      return null
+    }
+  }, 10000, 'the program window')
+  const target = path.join(work, 'saved logs', 'agent.log')
+  fs.mkdirSync(path.dirname(target))
+  // The menu entry "运行日志" (sidebar, second entry), then Ctrl+S once lines arrived.
+  xdo('mousemove', '--window', wid, '100', '143', 'click', '1')
+  await sleep(4000)
+  xdo('windowfocus', '--sync', wid)
+  xdo('key', '--clearmodifiers', 'ctrl+s')
+  // The native save dialog: its name field takes a whole path.
+  const dialog = await waitFor(() => {
+    try {
+      return xdo('search', '--name', '^保存日志$').split('\n')[0]
+    } catch {
+      return null
+    }
+  }, 15000, 'the save dialog')
+  await sleep(1000)
+  execFileSync('import', ['-window', 'root', path.join(resultsDir, 'system-window-save-dialog.png')])
+  const suggested = xdo('getwindowname', dialog)
+  assert.equal(suggested, '保存日志')
+  xdo('windowfocus', '--sync', dialog)
+  xdo('key', '--clearmodifiers', 'ctrl+a')
+  xdo('type', '--delay', '20', target)
+  xdo('key', 'Return')
+  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 15000, 'the saved file')
+  await sleep(500)
+  const text = fs.readFileSync(target, 'utf8')
+  assert.ok(!text.includes('\x1b'), 'colour escapes in the saved log')
+  assert.ok(text.endsWith('\n'))
+  assert.match(text, /INFO /)
+  assert.ok(text.split('\n').length >= 3, `too few lines saved: ${JSON.stringify(text.slice(0, 200))}`)
+  // The page's notice names the file (a picture to look at).
+  await sleep(500)
+  execFileSync('import', ['-window', 'root', path.join(resultsDir, 'system-window-save-notice.png')])
   assert.equal(gui.exitCode, null, `the program ended: ${readOut('gui')}`)
 })

@@ -10,9 +10,14 @@ export const SETTINGS_KEYS = Object.freeze([
   'mq_token', 'mq_tls', 'loglevel', 'data_logging',
 ])
 
+// Members of the agent configuration that have no field on the page. The
+// agent takes a configuration whole, so a save carries them back as the
+// agent last reported them; leaving them out would reset them.
+export const CARRIED_KEYS = Object.freeze(['mq_url', 'drop_storage', 'auto_update'])
+
 const NUMBER_KEYS = new Set(['offline_cache_limit', 'vnc_port', 'loglevel'])
 const FLAG_KEYS = new Set([
-  'enable_timesync', 'enable_compression', 'disable_offline_cache',
+  'drop_storage', 'auto_update', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
   'virtual_nodes', 'embedded_server', 'mq_tls', 'data_logging',
 ])
 
@@ -82,12 +87,33 @@ function asWireValue(key, value) {
   return String(value)
 }
 
-// The data text of the "config" command: the form's members in order, unset
-// ones left out, each in its wire type (an emptied port goes as null).
-export function settingsPayload(form) {
+// Why the form cannot be saved as it is, or null. An emptied port would
+// reach the agent as port 0, so it is refused rather than sent.
+export const PORT_REQUIRED = '本地VNC端口不能为空'
+export function saveProblem(form) {
+  if (form && Object.hasOwn(form, 'vnc_port') && (form.vnc_port === null || form.vnc_port === '')) return PORT_REQUIRED
+  return null
+}
+
+// The data text of the "config" command: the form's members in order, then
+// the members the page carries unseen, taken from the agent's last snapshot
+// (`status`); unset ones are left out, each is in its wire type.
+export function settingsPayload(form, status = {}) {
   const out = {}
   for (const key of SETTINGS_KEYS) {
     if (form?.[key] !== undefined) out[key] = asWireValue(key, form[key])
   }
+  for (const key of CARRIED_KEYS) {
+    if (status?.[key] !== undefined) out[key] = asWireValue(key, status[key])
+  }
   return JSON.stringify(out)
+}
+
+// Whether two status records come from different agents as far as their
+// build-and-host section tells (a restart or another machine). A member
+// that either record lacks tells nothing.
+export function otherAgent(a, b) {
+  return ['hostname', 'start_time'].some(
+    (key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key],
+  )
 }

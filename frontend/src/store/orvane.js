@@ -24,6 +24,10 @@ export const useOrvaneStore = defineStore('orvane', {
       discovered: {},
       // The "discovery" text behind `discovered`, to skip unchanged repeats.
       discovered_text: null,
+      // Counters the pages watch: snapshots taken in, and successful
+      // "connect" replies (the panel now looks at another agent).
+      snapshots: 0,
+      agent_switches: 0,
     },
     socket: {
       isConnected: false,
@@ -78,7 +82,10 @@ export const useOrvaneStore = defineStore('orvane', {
           break
         case 'stats': {
           const snapshot = parseObject(data)
-          if (snapshot) mergeInto(this.orvane.status, snapshot)
+          if (snapshot) {
+            mergeInto(this.orvane.status, snapshot)
+            this.orvane.snapshots++
+          }
           break
         }
         case 'vnode_config': {
@@ -109,6 +116,7 @@ export const useOrvaneStore = defineStore('orvane', {
           if (success) {
             notify('info', '正在切换Orvane实例')
             this.socket.messages.splice(0)
+            this.orvane.agent_switches++
           } else {
             notify('error', data)
           }

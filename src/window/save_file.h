@@ -1,0 +1,41 @@
+// Saving a file the page offers (the log page's "保存日志"): the window host
+// takes the page's download over, asks the user where to put it and tells
+// the page how it went. Each platform host implements AskSavePath with its
+// native dialog (a GTK file chooser here; GetSaveFileNameW on Windows).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::window {
+
+// Set on the page before its scripts run: the page then waits for the
+// host's report instead of leaving the file to the browser.
+inline constexpr std::string_view kSaveHostScript =
+    "Object.defineProperty(window, 'orvaneHost', { value: Object.freeze({ saves: true }) });";
+
+// The page's event: detail { name, state: saved | cancelled | failed, path, error }.
+inline constexpr std::string_view kSaveReportScript =
+    "window.dispatchEvent(new CustomEvent('orvane-save', "
+    "{ detail: { name: name, state: state, path: path, error: error } }));";
+
+// Only files the page itself made (blob: URLs of its own origin) are saved.
+inline bool IsPageDownload(std::string_view uri, std::string_view pageOrigin) {
+  constexpr std::string_view kBlob = "blob:";
+  if (uri.substr(0, kBlob.size()) != kBlob) return false;
+  uri.remove_prefix(kBlob.size());
+  return uri.substr(0, pageOrigin.size()) == pageOrigin && uri.size() > pageOrigin.size() &&
+         uri[pageOrigin.size()] == '/';
+}
+
+// Shows the platform's save dialog over `parent` (the native window),
+// starting with `suggestedName`; the chosen path, or nothing when the user
+// cancelled.
+std::optional<std::string> AskSavePath(void* parent, const std::string& suggestedName);
+
+// Wires the host's web context and view (native handles) for saving: the
+// page learns that the host saves, and its downloads take the path above.
+void InstallSaveHandling(void* webContext, void* webView);
+
+}  // namespace orvane::window

@@ -1,0 +1,33 @@
+#include "window/save_file.h"
+
+#include <gtest/gtest.h>
+
+#include "window/origin.h"
+
+namespace orvane::window {
+namespace {
+
+// The host saves only what the page itself offers: blob: URLs of its origin.
+TEST(SaveFile, OnlyThePagesOwnBlobsAreSaved) {
+  struct Case {
+    const char* uri;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"blob:orvane://localhost/6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f", true},
+      {"blob:orvane://localhost.evil/6f1c", false},
+      {"blob:orvane://localhost", false},
+      {"blob:http://127.0.0.1:5173/6f1c", false},
+      {"orvane://localhost/index.html", false},
+      {"https://example.com/agent.log", false},
+      {"file:///etc/passwd", false},
+      {"blob:", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPageDownload(c.uri, kPageOrigin), c.saved) << c.uri;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::window
