@@ -2,6 +2,7 @@
 // turns each request into a WebSocket client of the hub.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,15 @@ struct ServerOptions {
   FanInOptions fanIn;
   ClientSettings client;
   int requestLogFd = 1;  // the request log goes to standard output
+  // What a local process can hold: every connection must finish its request
+  // (head and body) within the time limit; at most maxPendingConnections wait
+  // for one at a time (a new connection pushes out the oldest); at most
+  // maxClients WebSocket clients (more are refused with 503). The window
+  // needs one client; the figures leave room for tools and tests and keep
+  // the bridge far below the open-file limit.
+  std::chrono::milliseconds requestTimeLimit{10000};
+  std::size_t maxPendingConnections = 64;
+  std::size_t maxClients = 128;
   // Plain routes beside /ws (status and body); tests use them to reach the
   // recovery step.
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
@@ -52,6 +62,9 @@ class Server {
   // thread).
   std::size_t ClientCount();
 
+  // Any thread: command tasks running now.
+  std::size_t CommandsRunning();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -60,5 +73,8 @@ class Server {
 // The program's bridge: listens on 127.0.0.1:20730 and serves for the life of
 // the process; returns only when listening or serving fails, with its text.
 std::string Serve();
+
+// Raises the soft limit on open files to the hard limit.
+void RaiseOpenFileLimit();
 
 }  // namespace orvane::web
