@@ -54,6 +54,9 @@ bool closeIsExpected(std::uint16_t code) {
 
 constexpr std::size_t kKeptReadCapacity = 64 * 1024;
 constexpr std::size_t kSendBufferBytes = 4 * 1024 * 1024;
+// Envelopes up to this size are copied into the write's one block.
+constexpr std::size_t kCopiedEnvelopeBytes = 16 * 1024;
+constexpr std::size_t kKeptBatchCapacity = 1024 * 1024;
 
 // The layer under the WebSocket stream. Reads pass straight through. What the
 // WebSocket layer writes by itself (the 101 answer, pongs, the reply to a
@@ -351,17 +354,37 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
       if (closeAfterFlush_) endWriteLoop();
       return;
     }
-    headers_.resize(inFlight_.size());
-    buffers_.clear();
-    buffers_.reserve(inFlight_.size() * 2 + 2);
-    if (!batchControl_.empty()) buffers_.push_back(net::buffer(batchControl_));
-    for (std::size_t i = 0; i < inFlight_.size(); ++i) {
-      headers_[i] = frameHeader(0x1, inFlight_[i]->size());
-      buffers_.push_back(net::buffer(headers_[i].bytes.data(), headers_[i].size));
-      if (!inFlight_[i]->empty()) buffers_.push_back(net::buffer(*inFlight_[i]));
+    // Small envelopes are copied, with their frame headers, into one block,
+    // so that the whole batch takes a handful of buffers (a gather write
+    // sends at most 64 at a time, and each further round costs a turn of the
+    // network thread); large ones are sent from where they are.
+    batchBytes_.clear();
+    segments_.clear();
+    auto addBatch = [&](const void* p, std::size_t n) {
+      if (!segments_.empty() && segments_.back().inBatch &&
+          segments_.back().offset + segments_.back().length == batchBytes_.size()) {
+        segments_.back().length += n;
+      } else {
+        segments_.push_back({true, batchBytes_.size(), n, nullptr});
+      }
+      batchBytes_.append(static_cast<const char*>(p), n);
+    };
+    if (!batchControl_.empty()) addBatch(batchControl_.data(), batchControl_.size());
+    for (const auto& envelope : inFlight_) {
+      FrameHeader h = frameHeader(0x1, envelope->size());
+      addBatch(h.bytes.data(), h.size);
+      if (envelope->size() <= kCopiedEnvelopeBytes) {
+        addBatch(envelope->data(), envelope->size());
+      } else {
+        segments_.push_back({false, 0, envelope->size(), envelope->data()});
+      }
     }
     static constexpr unsigned char kClose[2] = {0x88, 0x00};
-    if (sendClose) buffers_.push_back(net::buffer(kClose, sizeof kClose));
+    if (sendClose) addBatch(kClose, sizeof kClose);
+    buffers_.clear();
+    for (const auto& seg : segments_) {
+      buffers_.emplace_back(seg.inBatch ? batchBytes_.data() + seg.offset : seg.external, seg.length);
+    }
     beginWrite();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     net::async_write(socket, buffers_, [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
@@ -386,6 +409,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     inFlight_.clear();
     buffers_.clear();
     if (batchControl_.capacity() > kKeptReadCapacity) std::string().swap(batchControl_);
+    if (batchBytes_.capacity() > kKeptBatchCapacity) std::string().swap(batchBytes_);
     if (ec || sentClose) {
       endWriteLoop();
       return;
@@ -426,7 +450,14 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   std::deque<Envelope> send_;
   std::vector<Envelope> inFlight_;
   std::size_t queuedBytes_ = 0;
-  std::vector<FrameHeader> headers_;
+  struct Segment {
+    bool inBatch;          // a range of batchBytes_
+    std::size_t offset;    // in batchBytes_
+    std::size_t length;
+    const char* external;  // a large envelope's own bytes
+  };
+  std::string batchBytes_;
+  std::vector<Segment> segments_;
   std::vector<net::const_buffer> buffers_;
   std::string batchControl_;
   bool sendClosed_ = false;

@@ -108,9 +108,14 @@ TEST_F(LoadTest, TheWholeBacklogAtOnceReachesEveryClient) {
   StartBridge();
   ConnectReaders(8, 1024);
   StartPollers(agent.address());
-  ASSERT_TRUE(WaitUntil([&] { return readers[0]->runsCompleted() >= 3 || !readers[0]->fault().empty(); }, 60s));
-  ExpectEveryChunkEverywhere(1024);
-  for (auto& r : readers) EXPECT_GE(r->runsCompleted(), 3u);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE("reader " + std::to_string(i));
+    auto& r = *readers[i];
+    EXPECT_TRUE(WaitUntil([&] { return r.runsCompleted() >= 3 || r.ended() || !r.fault().empty(); }, 60s));
+    EXPECT_GE(r.runsCompleted(), 3u) << "at chunk " << r.last();
+    EXPECT_EQ(r.fault(), "");
+    EXPECT_FALSE(r.ended()) << "the bridge dropped a client that reads";
+  }
 }
 
 TEST_F(LoadTest, AClientThatStopsReadingIsDroppedAndTheOthersNeverPause) {
@@ -144,8 +149,12 @@ TEST_F(LoadTest, TheBacklogOfAClientIsBoundedInBytes) {
   ASSERT_TRUE(stalled->connected());
   ASSERT_TRUE(WaitForClients(2));
   const std::string pad(1024 * 1024, 'x');
+  // 50 MiB/s: a reading client keeps up, the stalled one cannot.
   std::thread feed([&] {
-    for (int i = 0; i < 60; ++i) queues.logs.push(LogChunk(std::to_string(i) + " " + pad));
+    for (int i = 0; i < 60; ++i) {
+      queues.logs.push(LogChunk(std::to_string(i) + " " + pad));
+      std::this_thread::sleep_for(20ms);
+    }
   });
   // 60 envelopes are far below 256, but 60 MiB far above the byte bound:
   // the kernel buffers take a few MiB, the queue 4 MiB more, then it goes.
