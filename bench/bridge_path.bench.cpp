@@ -150,6 +150,7 @@ struct Figures {
   double deliveredPerSecond = 0;
   double cpuMicrosPerChunk = 0;
   double cpuShare = 0;  // of one core
+  double allCpuMicrosPerChunk = 0;  // every process of the side (Node: with its feeder)
   double p50ms = 0, p99ms = 0;
   int dropped = 0;
   int faults = 0;
@@ -161,7 +162,8 @@ Figures measure(const Side& side, std::size_t clients, double seconds) {
     readers.push_back(std::make_unique<testing::LogReader>(side.port, 0, true, /*anyStart=*/true));
   }
   std::this_thread::sleep_for(2s);  // settle: every reader is in the stream
-  auto cpu = [&] {
+  auto cpu = [&] { return cpuSeconds(side.cpuOf.front()); };
+  auto allCpu = [&] {
     double s = 0;
     for (pid_t p : side.cpuOf) s += cpuSeconds(p);
     return s;
@@ -172,11 +174,11 @@ Figures measure(const Side& side, std::size_t clients, double seconds) {
     return n;
   };
   for (auto& r : readers) r->KeepDelays(true);
-  double cpu0 = cpu();
+  double cpu0 = cpu(), all0 = allCpu();
   std::uint64_t n0 = delivered();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  double cpu1 = cpu();
+  double cpu1 = cpu(), all1 = allCpu();
   std::uint64_t n1 = delivered();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   for (auto& r : readers) r->KeepDelays(false);
@@ -194,6 +196,7 @@ Figures measure(const Side& side, std::size_t clients, double seconds) {
   f.deliveredPerSecond = static_cast<double>(n1 - n0) / elapsed;
   f.cpuShare = (cpu1 - cpu0) / elapsed;
   f.cpuMicrosPerChunk = n1 > n0 ? (cpu1 - cpu0) * 1e6 / static_cast<double>(n1 - n0) : 0;
+  f.allCpuMicrosPerChunk = n1 > n0 ? (all1 - all0) * 1e6 / static_cast<double>(n1 - n0) : 0;
   if (!all.empty()) {
     f.p50ms = all[all.size() / 2] / 1e6;
     f.p99ms = all[all.size() * 99 / 100] / 1e6;
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
       return !ec;
     }, 10s);
     if (haveNode) {
-      theirs = measure({"node", nodePort, {node}}, c.clients, seconds);
+      theirs = measure({"node", nodePort, {node, feeder}}, c.clients, seconds);
     }
     stop(node);
     stop(feeder);
@@ -279,9 +282,14 @@ int main(int argc, char** argv) {
     row("bridge", ours);
     if (haveNode) {
       row("node", theirs);
-      std::printf("%-16s %-7s | CPU per chunk: node / bridge = %.2f; p99: bridge %.1f ms vs node %.1f ms\n",
+      // The bridge's figure includes receiving the agent's stream (gRPC and
+      // protobuf); on the Node side that work is the feeder's.
+      std::printf("%-16s %-7s | CPU per chunk: node / bridge = %.2f (node + its gRPC feeder %.2f us: %.2f); "
+                  "p99: bridge %.1f ms vs node %.1f ms\n",
                   label.c_str(), "", ours.cpuMicrosPerChunk > 0 ? theirs.cpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0,
-                  ours.p99ms, theirs.p99ms);
+                  theirs.allCpuMicrosPerChunk,
+                  ours.cpuMicrosPerChunk > 0 ? theirs.allCpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0, ours.p99ms,
+                  theirs.p99ms);
     } else {
       std::printf("%-16s node hub did not start (is node installed? frontend/node_modules/ws?)\n", label.c_str());
     }
