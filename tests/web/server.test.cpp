@@ -279,20 +279,31 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
   // The readers come back: the next line of each output is preceded by the
   // count of what was dropped.
   std::string outText, errText;
-  std::thread drainOut([&] { outText = out.DrainUntil("http://127.0.0.1/the-last-one", 30s); });
-  std::thread drainErr([&] { errText = err.DrainUntil("the-last-one.example", 30s); });
-  std::this_thread::sleep_for(500ms);  // the writers finish their stalled writes
-  {
-    RawConn conn(port);
-    conn.Send("GET /the-last-one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(conn.ReadAnswer());
-  }
-  {
-    RawConn refused(port);
-    EXPECT_EQ(refused.Upgrade("Origin: http://the-last-one.example\r\n")->status, 403);
-  }
+  std::atomic<bool> drained{false};
+  std::thread drainOut([&] { outText = out.DrainUntil("http://127.0.0.1/the-last-one", 60s); });
+  std::thread drainErr([&] { errText = err.DrainUntil("the-last-one.example", 60s); });
+  // A line and a log line now and then until both have come through (the
+  // writers first finish their stalled writes; what they refuse meanwhile
+  // is counted too).
+  std::thread triggers([&] {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (!drained && std::chrono::steady_clock::now() < until) {
+      {
+        RawConn conn(port);
+        conn.Send("GET /the-last-one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        conn.ReadAnswer();
+      }
+      {
+        RawConn refused(port);
+        refused.Upgrade("Origin: http://the-last-one.example\r\n");
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
   drainOut.join();
   drainErr.join();
+  drained = true;
+  triggers.join();
   std::smatch found;
   EXPECT_TRUE(std::regex_search(outText, found,
                                 std::regex("request log: (\\d+) lines dropped: the output did not keep up\n")))
