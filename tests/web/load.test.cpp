@@ -6,6 +6,7 @@
 // figures, are in bench/bridge_path.bench.cpp.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stop_token>
 
 #include "rpc/agent_link.h"
@@ -91,7 +92,14 @@ void LoadTest::SteadyRun(std::size_t clients, int rate) {
   StartPollers(agent.address());
   auto length = RunLength();
   std::this_thread::sleep_for(length);
-  ExpectEveryChunkEverywhere(static_cast<std::uint64_t>(rate * length.count() / 1000 / 2));
+  // How far the path got depends on the machine (a sanitizer build moves a
+  // fraction of it); the figures are bench_bridge_path's. What must hold at
+  // any speed: every chunk that came through reached every reader, in order.
+  ExpectEveryChunkEverywhere(100);
+  std::int64_t furthest = 0;
+  for (auto& r : readers) furthest = std::max(furthest, r->last());
+  std::printf("%zu clients, agent at %d/s: %lld chunks to each in %lld ms\n", clients, rate,
+              static_cast<long long>(furthest + 1), static_cast<long long>(length.count()));
   EXPECT_EQ(server->ClientCount(), clients);
 }
 
