@@ -2,6 +2,7 @@
 #include <grpc/support/log.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,9 @@ void silenceGrpc(gpr_log_func_args*) {}
 // Ends the process at once: back-end threads may be blocked in network calls
 // and are never joined.
 [[noreturn]] void endProcess(int status) {
+  // Lines still in the log's hand-off go out first (a blocked output is not
+  // waited for long).
+  log::FlushAll(std::chrono::milliseconds(500));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -166,32 +165,27 @@ Stamp LocalNow() {
   return Stamp{now, static_cast<int>(local.tm_gmtoff)};
 }
 
-Logger::Logger(int fd, Level threshold, Clock clock)
-    : fd_(fd), threshold_(threshold), clock_(std::move(clock)) {}
-
-void Logger::SetOutput(int fd) {
-  std::lock_guard lock(mu_);
-  fd_ = fd;
+Logger::Logger(int fd, Level threshold, Clock clock) : threshold_(threshold), clock_(std::move(clock)) {
+  writer_ = std::make_unique<LineWriter>(fd, [this](std::uint64_t n) {
+    return FormatLine(clock_(), Level::Error,
+                      std::to_string(n) + " log lines dropped: the log output did not keep up");
+  });
 }
+
+Logger::~Logger() = default;
+
+void Logger::SetOutput(int fd) { writer_->SetOutput(fd); }
+
+void Logger::Flush() { writer_->Flush(); }
+
+void Logger::WriteRaw(std::string text) { writer_->Write(std::move(text)); }
 
 void Logger::Print(Level level, std::string_view msg) {
   if (!Enabled(level)) return;
-  write(FormatLine(clock_(), level, msg));
+  writer_->Write(FormatLine(clock_(), level, msg));
 }
 
-void Logger::write(const std::string& line) {
-  std::lock_guard lock(mu_);
-  // A failing or closed output never stops the program: errors are dropped.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void Logger::PrintLast(Level level, std::string_view msg) { writer_->WriteLast(FormatLine(clock_(), level, msg)); }
 
 Logger& Default() {
   static Logger logger;
@@ -199,7 +193,8 @@ Logger& Default() {
 }
 
 void Fatal(std::string_view msg) {
-  Default().Print(Level::Fatal, msg);
+  // What other tasks logged before goes out first; no line follows this one.
+  Default().PrintLast(Level::Fatal, msg);
   std::_Exit(1);
 }
 

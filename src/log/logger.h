@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "log/format.h"
+#include "log/line_writer.h"
 
 namespace orvane::log {
 
@@ -37,11 +39,15 @@ std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg);
 // Local time now, with the zone offset in force at that instant.
 Stamp LocalNow();
 
+// Lines go through a bounded hand-off to a writer thread (line_writer.h): a
+// blocked output never holds up the caller; lines it cannot take are dropped
+// and counted in a later line.
 class Logger {
  public:
   using Clock = std::function<Stamp()>;
   // Writes to the given descriptor; the clock is injectable for tests.
   explicit Logger(int fd = 2, Level threshold = Level::Debug, Clock clock = LocalNow);
+  ~Logger();
 
   bool Enabled(Level level) const { return static_cast<int>(level) <= static_cast<int>(threshold_); }
 
@@ -54,15 +60,24 @@ class Logger {
     if (Enabled(level)) Print(level, Sprintf(fmt, args...));
   }
 
+  // Writes what was handed over so far, then switches the descriptor.
   void SetOutput(int fd);
 
- private:
-  void write(const std::string& line);
+  // Waits (briefly) until every line handed over so far is written.
+  void Flush();
 
-  std::mutex mu_;
-  int fd_;
+  // Unformatted text into the same output, in order with the lines (the
+  // trace of a recovered fault).
+  void WriteRaw(std::string text);
+
+  // Writes this line as the very last one: nothing handed over after it is
+  // ever written. Waits a short while for it to reach the output.
+  void PrintLast(Level level, std::string_view msg);
+
+ private:
   Level threshold_;
   Clock clock_;
+  std::unique_ptr<LineWriter> writer_;
 };
 
 // The shared logger of the program (standard error, threshold debug).

@@ -142,8 +142,10 @@ AgentLink& DefaultLink() {
 namespace {
 
 template <typename Request, typename Call>
-std::optional<std::string> Update(const AgentHandle& handle, const Request& request, Call call) {
+std::optional<std::string> Update(const AgentHandle& handle, const Request& request, Call call,
+                                  std::optional<std::chrono::milliseconds> deadline) {
   TrackedContext context(handle.calls);
+  if (deadline) context.get()->set_deadline(std::chrono::system_clock::now() + *deadline);
   google::protobuf::Empty reply;
   const grpc::Status status = ((*handle.client).*call)(context.get(), request, &reply);
   if (status.ok()) return std::nullopt;
@@ -152,12 +154,14 @@ std::optional<std::string> Update(const AgentHandle& handle, const Request& requ
 
 }  // namespace
 
-std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config) {
-  return Update(handle, config, &launcher::Launcher::Stub::UpdateConfig);
+std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
+                                        std::optional<std::chrono::milliseconds> deadline) {
+  return Update(handle, config, &launcher::Launcher::Stub::UpdateConfig, deadline);
 }
 
-std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config) {
-  return Update(handle, config, &launcher::Launcher::Stub::UpdateVNodeConfig);
+std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
+                                            std::optional<std::chrono::milliseconds> deadline) {
+  return Update(handle, config, &launcher::Launcher::Stub::UpdateVNodeConfig, deadline);
 }
 
 }  // namespace orvane::rpc

@@ -1,6 +1,7 @@
 // The one shared handle to the current agent, replaced whole by Connect.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -57,9 +58,11 @@ bool IsReady(const HandlePtr& handle);
 // The process-wide link of the program.
 AgentLink& DefaultLink();
 
-// The two updates of the bridge's commands, through a handle copy and with no
-// deadline. The error text is "rpc error: code = <Code> desc = <message>".
-std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config);
-std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config);
+// The two updates of the bridge's commands, through a handle copy, with an
+// optional deadline. The error text is "rpc error: code = <Code> desc = <message>".
+std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
+                                        std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
+                                            std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 }  // namespace orvane::rpc

@@ -18,20 +18,37 @@ struct ClientSettings {
   std::chrono::milliseconds pingInterval{54000};  // nine tenths of the read timeout
   std::chrono::milliseconds writeTimeout{10000};  // per frame written
   std::size_t sendCapacity = 256;
+  // The same queue bounded in bytes (envelopes offered, not yet written). A
+  // log chunk is at most 4 MiB (the agent link's receive limit), so this
+  // holds a few of the largest and hundreds of ordinary ones, and no client
+  // can make the panel hold more than this for it. An envelope larger than
+  // the bound still goes to a client whose queue is empty.
+  std::size_t sendCapacityBytes = 16 * 1024 * 1024;
   // Inbound messages beyond this end the connection (close 1009), so that a
   // peer cannot make the panel hold unbounded memory.
   std::size_t maxMessageBytes = 16 * 1024 * 1024;
-  // Commands of one client running at once; beyond it the client's reading
-  // pauses until one finishes, so a flood cannot exhaust threads.
+  // Commands of one client running at once; one beyond it is answered at
+  // once as refused, and the connection goes on reading (pongs, close).
   std::size_t maxCommandsInFlight = 32;
 };
 
-// Counts command tasks so that a server can wait for them before it goes.
+// Counts command tasks, bounds them across all clients (reconnecting front
+// ends must not pile up tasks stuck behind an agent), and lets a server wait
+// for them before it goes.
 class CommandTracker {
  public:
-  void started() {
+  explicit CommandTracker(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+
+  // False when the limit is reached: the command is not started.
+  bool tryStart() {
     std::lock_guard lock(mu_);
+    if (running_ >= limit_) return false;
     ++running_;
+    return true;
+  }
+  std::size_t running() {
+    std::lock_guard lock(mu_);
+    return running_;
   }
   void finished() {
     std::lock_guard lock(mu_);
@@ -42,9 +59,13 @@ class CommandTracker {
     idle_.wait(lock, [&] { return running_ == 0; });
   }
 
+  // Two clients' worth of the per-client limit.
+  static constexpr std::size_t kDefaultLimit = 64;
+
  private:
   std::mutex mu_;
   std::condition_variable idle_;
+  std::size_t limit_;
   std::size_t running_ = 0;
 };
 

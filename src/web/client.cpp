@@ -1,22 +1,20 @@
 #include "web/client.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <thread>
 
 #include "log/logger.h"
+#include "web/http_pipeline.h"
 #include "web/message.h"
 
 namespace orvane::web {
@@ -55,6 +53,90 @@ bool closeIsExpected(std::uint16_t code) {
 }
 
 constexpr std::size_t kKeptReadCapacity = 64 * 1024;
+constexpr std::size_t kSendBufferBytes = 4 * 1024 * 1024;
+// Envelopes up to this size are copied into the write's one block.
+constexpr std::size_t kCopiedEnvelopeBytes = 16 * 1024;
+constexpr std::size_t kKeptBatchCapacity = 1024 * 1024;
+
+// The layer under the WebSocket stream. Reads pass straight through. What the
+// WebSocket layer writes by itself (the 101 answer, pongs, the reply to a
+// close) is taken into a small buffer at once and goes out with the client's
+// next write, between whole messages; the client writes its own frames
+// directly. So one writer owns the socket's sending side and can put every
+// queued envelope into one gather write.
+class SideStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+
+  explicit SideStream(beast::tcp_stream&& next) : next_(std::move(next)) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          std::size_t n = net::buffer_size(buffers);
+          std::size_t old = pending_.size();
+          pending_.resize(old + n);
+          net::buffer_copy(net::buffer(pending_.data() + old, n), buffers);
+          if (onPending_) onPending_();
+          auto executor = net::get_associated_executor(handler, get_executor());
+          net::post(executor, beast::bind_front_handler(std::move(handler), beast::error_code{}, n));
+        },
+        token, buffers);
+  }
+
+  // Bytes the WebSocket layer wrote that are not on the socket yet.
+  std::string& pending() { return pending_; }
+  void onPending(std::function<void()> f) { onPending_ = std::move(f); }
+
+ private:
+  beast::tcp_stream next_;
+  std::string pending_;
+  std::function<void()> onPending_;
+};
+
+// The WebSocket layer's teardown after a close: the client closes the socket
+// itself once the close reply is out, so nothing is left to do here.
+template <class Handler>
+void async_teardown(beast::role_type, SideStream& stream, Handler&& handler) {
+  net::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+inline void teardown(beast::role_type, SideStream&, beast::error_code& ec) { ec = {}; }
+
+// The header of an unmasked server frame (FIN set) with this opcode.
+struct FrameHeader {
+  std::array<unsigned char, 10> bytes{};
+  std::size_t size = 0;
+};
+
+FrameHeader frameHeader(unsigned char opcode, std::size_t length) {
+  FrameHeader h;
+  h.bytes[0] = static_cast<unsigned char>(0x80 | opcode);
+  if (length < 126) {
+    h.bytes[1] = static_cast<unsigned char>(length);
+    h.size = 2;
+  } else if (length <= 0xFFFF) {
+    h.bytes[1] = 126;
+    h.bytes[2] = static_cast<unsigned char>(length >> 8);
+    h.bytes[3] = static_cast<unsigned char>(length);
+    h.size = 4;
+  } else {
+    h.bytes[1] = 127;
+    for (int i = 0; i < 8; ++i) h.bytes[2 + i] = static_cast<unsigned char>(std::uint64_t(length) >> (56 - 8 * i));
+    h.size = 10;
+  }
+  return h;
+}
 
 class Client final : public HubClient, public std::enable_shared_from_this<Client> {
  public:
@@ -68,48 +150,69 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     // pong, which the stream's idle timeout cannot express.
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                    false});
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(beast::http::field::server, "orvane-gui"); }));
     ws_.read_message_max(context_->settings.maxMessageBytes);
-    ws_.write_buffer_bytes(4096);
     ws_.auto_fragment(false);
     ws_.text(true);
     readBuffer_.reserve(4096);
   }
 
-  void accept(HttpRequest request, std::function<void(std::string)> done) {
+  void accept(HttpRequest request, std::function<void(HandshakeOutcome)> done) {
     request_ = std::move(request);
-    // The server left only the subprotocol that carried the token; a
-    // browser requires the answer to name it. (This decorator replaces the
-    // constructor's, so it names the server too.)
+    auto outcome = std::make_shared<HandshakeOutcome>();
+    // The server left only the subprotocol that carried the token; a browser
+    // requires the 101 to name it. The WebSocket layer's own refusals get the
+    // same answer as the server's.
+    std::string chosen;
     if (auto protocol = request_.find(beast::http::field::sec_websocket_protocol); protocol != request_.end()) {
-      ws_.set_option(websocket::stream_base::decorator(
-          [chosen = std::string(protocol->value())](websocket::response_type& res) {
-            res.set(beast::http::field::server, "orvane-gui");
-            res.set(beast::http::field::sec_websocket_protocol, chosen);
-          }));
+      chosen = std::string(protocol->value());
     }
-    ws_.async_accept(request_, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
-      self->request_ = {};
-      if (ec) {
-        done(ec.message());
+    ws_.set_option(websocket::stream_base::decorator([outcome, chosen](websocket::response_type& res) {
+      res.set(beast::http::field::server, "orvane-gui");
+      if (res.result() == beast::http::status::switching_protocols) {
+        if (!chosen.empty()) res.set(beast::http::field::sec_websocket_protocol, chosen);
         return;
       }
-      done({});
+      MakeRefusalAnswer(res);
+      outcome->status = res.result_int();
+      outcome->bodyBytes = res.body().size();
+    }));
+    // The 101 (or a refusal) is written through the side buffer.
+    ws_.next_layer().onPending([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->schedulePump();
+    });
+    ws_.async_accept(request_, [self = shared_from_this(), outcome, done = std::move(done)](beast::error_code ec) {
+      self->request_ = {};
+      if (ec) {
+        outcome->error = ec.message();
+        if (outcome->status == 0) outcome->status = 400;
+        // The refusal is still in the side buffer: write it, then close.
+        self->closeAfterFlush_ = true;
+        self->writerDone_ = false;
+        self->schedulePump();
+        done(*outcome);
+        return;
+      }
+      done(*outcome);
       self->start();
     });
   }
 
   bool Offer(const Envelope& envelope) override {
-    if (sendClosed_ || send_.size() >= context_->settings.sendCapacity) return false;
+    if (sendClosed_) return false;
+    const auto& settings = context_->settings;
+    std::size_t queued = send_.size() + inFlight_.size();
+    if (queued >= settings.sendCapacity) return false;
+    // Bounded in bytes as well; one envelope always fits an empty queue.
+    if (queued > 0 && queuedBytes_ + envelope->size() > settings.sendCapacityBytes) return false;
+    queuedBytes_ += envelope->size();
     send_.push_back(envelope);
-    pumpWrites();
+    schedulePump();
     return true;
   }
 
   void CloseSend() override {
     sendClosed_ = true;
-    pumpWrites();
+    schedulePump();
   }
 
  private:
@@ -130,10 +233,6 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   }
 
   void readNext() {
-    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight) {
-      readPaused_ = true;
-      return;
-    }
     ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onRead(ec);
     });
@@ -158,12 +257,19 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   }
 
   void endReadLoop(beast::error_code ec) {
-    if (ec == websocket::error::closed && !closeIsExpected(ws_.reason().code)) {
+    bool closedByPeer = ec == websocket::error::closed;
+    if (closedByPeer && !closeIsExpected(ws_.reason().code)) {
       log::Printf(log::Level::Info, "error: %v", closeText(ws_.reason()));
     }
     readDeadline_.cancel();
     ++readGeneration_;
     context_->hub->Unregister(shared_from_this());
+    if (closedByPeer && !ws_.next_layer().pending().empty() && !writerDone_) {
+      // The reply to the peer's close frame goes out first.
+      closeAfterFlush_ = true;
+      schedulePump();
+      return;
+    }
     closeConnection();
   }
 
@@ -177,10 +283,20 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   }
 
   // One task per command; its reply reaches every client through the hub.
+  // Commands beyond the limits are answered at once as refused, and the
+  // connection goes on reading (pongs, close frames, further commands).
   void startCommand(Message message) {
-    ++commandsInFlight_;
-    context_->commands->started();
     auto context = context_;
+    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight || !context_->commands->tryStart()) {
+      log::Printf(log::Level::Error, "command %s refused: too many commands in progress", message.Command);
+      Message reply{message.Command, false, std::string(kTooManyCommands)};
+      if (auto encoded = EncodeMessage(reply); encoded.text) {
+        // Never wait on the network thread: the hub takes it when it can.
+        context_->hub->OfferNow(std::make_shared<const std::string>(std::move(*encoded.text)));
+      }
+      return;
+    }
+    ++commandsInFlight_;
     auto executor = ws_.get_executor();
     std::weak_ptr<Client> weak = shared_from_this();
     try {
@@ -198,13 +314,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     }
   }
 
-  void commandFinished() {
-    --commandsInFlight_;
-    if (readPaused_ && commandsInFlight_ < context_->settings.maxCommandsInFlight) {
-      readPaused_ = false;
-      readNext();
-    }
-  }
+  void commandFinished() { --commandsInFlight_; }
 
   // ---- write loop (writePump) ----
 
@@ -220,41 +330,75 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     });
   }
 
-  // Starts the next write when none is in flight: a due ping, else the next
-  // envelope, else (queue closed and empty) the close frame.
-  void pumpWrites() {
-    if (writing_ || writerDone_) return;
-    auto self = shared_from_this();
-    if (pingDue_) {
-      pingDue_ = false;
-      beginWrite();
-      ws_.async_ping({}, [self](beast::error_code ec) { self->onWritten(ec); });
-    } else if (!send_.empty()) {
-      inFlight_ = std::move(send_.front());
-      send_.pop_front();
-      // More waiting behind this one: let the kernel pack them into full
-      // segments until the queue runs dry.
-      if (!send_.empty()) setCork(true);
-      beginWrite();
-      ws_.async_write(net::buffer(*inFlight_), [self](beast::error_code ec, std::size_t) { self->onWritten(ec); });
-    } else if (sendClosed_) {
-      setCork(false);
-      beginWrite();
-      // A failure to send the close frame is of no consequence: we leave anyway.
-      ws_.async_close(websocket::close_reason{}, [self](beast::error_code) { self->endWriteLoop(); });
-    } else {
-      setCork(false);  // idle: what was written goes out now
-    }
+  // One pump per turn of the network thread, after the hub has offered what
+  // it had: the write then takes everything queued at once.
+  void schedulePump() {
+    if (pumpScheduled_ || writing_) return;
+    pumpScheduled_ = true;
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->pumpScheduled_ = false;
+      self->pumpWrites();
+    });
   }
 
-  void setCork(bool on) {
-    if (corked_ == on) return;
-    corked_ = on;
-#ifdef TCP_CORK
-    int value = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
-                 sizeof value);
-#endif
+  // Starts the next write when none is in flight. One gather write carries,
+  // in this order: what the WebSocket layer wrote by itself, a due ping,
+  // every queued envelope (each its own text message), and the close frame
+  // once the queue is closed and empty.
+  void pumpWrites() {
+    if (writing_ || writerDone_) return;
+    std::string& side = ws_.next_layer().pending();
+    bool sendClose = false;
+    batchControl_.clear();
+    batchControl_.swap(side);
+    if (pingDue_) {
+      pingDue_ = false;
+      batchControl_ += "\x89";
+      batchControl_ += '\0';
+    }
+    inFlight_.assign(std::make_move_iterator(send_.begin()), std::make_move_iterator(send_.end()));
+    send_.clear();
+    if (sendClosed_ && !closeAfterFlush_) sendClose = true;
+    if (batchControl_.empty() && inFlight_.empty() && !sendClose) {
+      if (closeAfterFlush_) endWriteLoop();
+      return;
+    }
+    // Small envelopes are copied, with their frame headers, into one block,
+    // so that the whole batch takes a handful of buffers (a gather write
+    // sends at most 64 at a time, and each further round costs a turn of the
+    // network thread); large ones are sent from where they are.
+    batchBytes_.clear();
+    segments_.clear();
+    auto addBatch = [&](const void* p, std::size_t n) {
+      if (!segments_.empty() && segments_.back().inBatch &&
+          segments_.back().offset + segments_.back().length == batchBytes_.size()) {
+        segments_.back().length += n;
+      } else {
+        segments_.push_back({true, batchBytes_.size(), n, nullptr});
+      }
+      batchBytes_.append(static_cast<const char*>(p), n);
+    };
+    if (!batchControl_.empty()) addBatch(batchControl_.data(), batchControl_.size());
+    for (const auto& envelope : inFlight_) {
+      FrameHeader h = frameHeader(0x1, envelope->size());
+      addBatch(h.bytes.data(), h.size);
+      if (envelope->size() <= kCopiedEnvelopeBytes) {
+        addBatch(envelope->data(), envelope->size());
+      } else {
+        segments_.push_back({false, 0, envelope->size(), envelope->data()});
+      }
+    }
+    static constexpr unsigned char kClose[2] = {0x88, 0x00};
+    if (sendClose) addBatch(kClose, sizeof kClose);
+    buffers_.clear();
+    for (const auto& seg : segments_) {
+      buffers_.emplace_back(seg.inBatch ? batchBytes_.data() + seg.offset : seg.external, seg.length);
+    }
+    beginWrite();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    net::async_write(socket, buffers_, [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
+      self->onWritten(ec, sendClose);
+    });
   }
 
   void beginWrite() {
@@ -266,12 +410,16 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     });
   }
 
-  void onWritten(beast::error_code ec) {
+  void onWritten(beast::error_code ec, bool sentClose) {
     writing_ = false;
     ++writeGeneration_;
     writeDeadline_.cancel();
-    inFlight_.reset();
-    if (ec) {
+    for (const auto& e : inFlight_) queuedBytes_ -= e->size();
+    inFlight_.clear();
+    buffers_.clear();
+    if (batchControl_.capacity() > kKeptReadCapacity) std::string().swap(batchControl_);
+    if (batchBytes_.capacity() > kKeptBatchCapacity) std::string().swap(batchBytes_);
+    if (ec || sentClose) {
       endWriteLoop();
       return;
     }
@@ -285,6 +433,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     writeDeadline_.cancel();
     pingTicker_.cancel();
     send_.clear();
+    queuedBytes_ = 0;
     closeConnection();
   }
 
@@ -295,7 +444,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<SideStream> ws_;
   std::shared_ptr<const BridgeContext> context_;
   HttpRequest request_;
   beast::flat_buffer readBuffer_;
@@ -305,23 +454,52 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   std::uint64_t readGeneration_ = 0;
   std::uint64_t writeGeneration_ = 0;
 
+  // Envelopes offered and not yet written: send_ (waiting) and inFlight_
+  // (in the write now going on); queuedBytes_ counts both.
   std::deque<Envelope> send_;
+  std::vector<Envelope> inFlight_;
+  std::size_t queuedBytes_ = 0;
+  struct Segment {
+    bool inBatch;          // a range of batchBytes_
+    std::size_t offset;    // in batchBytes_
+    std::size_t length;
+    const char* external;  // a large envelope's own bytes
+  };
+  std::string batchBytes_;
+  std::vector<Segment> segments_;
+  std::vector<net::const_buffer> buffers_;
+  std::string batchControl_;
   bool sendClosed_ = false;
-  Envelope inFlight_;
   bool writing_ = false;
+  bool pumpScheduled_ = false;
   bool pingDue_ = false;
-  bool corked_ = false;
   bool writerDone_ = false;
+  bool closeAfterFlush_ = false;
 
   std::size_t commandsInFlight_ = 0;
-  bool readPaused_ = false;
 };
 
 }  // namespace
 
+void MakeRefusalAnswer(HttpResponse& res) {
+  if (res.result() == beast::http::status::upgrade_required) res.result(beast::http::status::bad_request);
+  for (auto [name, value] : kNoCacheHeaders) res.set(name, value);
+  res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Sec-Websocket-Version", "13");
+  res.body() = std::string(StatusText(res.result_int()));
+  res.prepare_payload();
+}
+
 void StartClient(beast::tcp_stream&& stream, HttpRequest request, std::shared_ptr<const BridgeContext> context,
-                 std::function<void(std::string)> done) {
+                 std::function<void(HandshakeOutcome)> done) {
   stream.expires_never();
+  // Room in the kernel for a few seconds of envelopes at full rate, so that
+  // a reader the machine did not schedule for a while (a busy window) is not
+  // taken for one that stopped reading. The kernel caps it at its own
+  // maximum; memory is used only while data waits.
+  beast::error_code ignored;
+  stream.socket().set_option(net::socket_base::send_buffer_size(static_cast<int>(kSendBufferBytes)), ignored);
   auto client = std::make_shared<Client>(std::move(stream), std::move(context));
   client->accept(std::move(request), std::move(done));
 }

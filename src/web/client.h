@@ -12,18 +12,33 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "web/bridge_context.h"
 
 namespace orvane::web {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Turns an answer into a handshake refusal as the server writes it: the
+// status text as the body, the no-cache headers and Sec-Websocket-Version.
+// A refusal for a version other than 13 is a 400 like the server's own.
+void MakeRefusalAnswer(HttpResponse& res);
+
+// How a handshake ended, for the request log: an accepted one wrote no
+// answer of the server's own (status 0); a refusal by the WebSocket layer
+// carries its status, body size and error text.
+struct HandshakeOutcome {
+  int status = 0;
+  std::size_t bodyBytes = 0;
+  std::string error;  // empty when accepted
+};
 
 // Takes over an HTTP connection whose request passed the handshake checks,
 // answers 101 and, once accepted, registers with the hub and starts both
-// loops. done receives the handshake's outcome (for the request log); its
-// text is empty on success.
+// loops. done receives the handshake's outcome.
 void StartClient(boost::beast::tcp_stream&& stream, HttpRequest request,
-                 std::shared_ptr<const BridgeContext> context, std::function<void(std::string error)> done);
+                 std::shared_ptr<const BridgeContext> context, std::function<void(HandshakeOutcome)> done);
 
 }  // namespace orvane::web

@@ -10,24 +10,25 @@ namespace {
 
 class RealLinkPort final : public AgentPort {
  public:
-  explicit RealLinkPort(rpc::AgentLink& link) : link_(link) {}
+  RealLinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline) : link_(link), deadline_(deadline) {}
 
   std::optional<std::string> Connect(std::string_view address) override { return link_.Connect(address); }
 
   Outcome UpdateConfig(const launcher::OrvaneConfig& config) override {
     rpc::HandlePtr handle = link_.CurrentAgent();
     if (!handle) return {true, std::nullopt};
-    return {false, rpc::UpdateConfig(*handle, config)};
+    return {false, rpc::UpdateConfig(*handle, config, deadline_)};
   }
 
   Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
     rpc::HandlePtr handle = link_.CurrentAgent();
     if (!handle) return {true, std::nullopt};
-    return {false, rpc::UpdateVNodeConfig(*handle, config)};
+    return {false, rpc::UpdateVNodeConfig(*handle, config, deadline_)};
   }
 
  private:
   rpc::AgentLink& link_;
+  std::chrono::milliseconds deadline_;
 };
 
 void sendReply(const Message& reply, const BroadcastFn& broadcast) {
@@ -80,7 +81,9 @@ void updateRecord(const Message& request, Message& reply, const RecordTexts& tex
 
 }  // namespace
 
-std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link) { return std::make_shared<RealLinkPort>(link); }
+std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline) {
+  return std::make_shared<RealLinkPort>(link, deadline);
+}
 
 void processMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast) {
   Message reply{request.Command, false, {}};

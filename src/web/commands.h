@@ -1,6 +1,7 @@
 // The commands a front end sends over the bridge, and their replies.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,13 +36,19 @@ class AgentPort {
   virtual Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
 };
 
+// An agent that never answers must not hold a command task for good: every
+// update a command makes gets this deadline.
+inline constexpr std::chrono::milliseconds kCommandDeadline{10000};
+
 // The real agent link: Connect, and the updates through a copy of the
-// current handle, with no deadline.
-std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link);
+// current handle, each with the deadline.
+std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline = kCommandDeadline);
 
 // Carries out one command and broadcasts the reply to every client.
 void processMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
 
 inline constexpr std::string_view kNotConnected = "未连接到Orvane";
+// The reply data of a command refused because too many are in progress.
+inline constexpr std::string_view kTooManyCommands = "too many commands in progress";
 
 }  // namespace orvane::web

@@ -80,6 +80,7 @@ std::string_view StatusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
     case 500: return "Internal Server Error";
     default: return "";
   }
@@ -135,7 +136,9 @@ std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
   if (!HasToken(r.connection, "upgrade")) return refuse(400, "'upgrade' token not found in 'Connection' header");
   if (!HasToken(r.upgrade, "websocket")) return refuse(400, "'websocket' token not found in 'Upgrade' header");
   if (r.method != "GET") return refuse(405, "request method is not GET");
-  if (!HasToken(r.version, "13")) return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
+  if (!r.http11) return refuse(400, "HTTP/1.1 required");
+  if (!r.hasHost) return refuse(400, "'Host' header missing");
+  if (trim(r.version) != "13") return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
   if (r.origin && !window::IsAcceptedOrigin(*r.origin)) {
     return refuse(403, "origin not allowed: " + std::string(*r.origin));
   }

@@ -47,9 +47,14 @@ std::string_view StatusText(int status);
 
 inline constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
+// The largest request body read (the bridge has no use for bodies at all).
+inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
+
 // The handshake-relevant parts of a request. Header values that occur more
 // than once are joined with commas.
 struct HandshakeRequest {
+  bool http11 = true;   // HTTP/1.1 (a WebSocket handshake needs it)
+  bool hasHost = true;  // a Host header is present
   std::string_view method;
   std::string_view connection;
   std::string_view upgrade;
@@ -64,8 +69,9 @@ struct HandshakeRefusal {
 };
 
 // The checks, in this order: Connection has "upgrade" (400), Upgrade has
-// "websocket" (400), method GET (405), version 13 (400), origin (403), key
-// (400). Empty when the handshake may go ahead.
+// "websocket" (400), method GET (405), HTTP/1.1 (400), Host (400), version
+// exactly 13 (400), origin (403), key (400). Empty when the handshake may go
+// ahead; the WebSocket layer then has nothing left to refuse.
 std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& request);
 
 // True when the comma-separated list holds the token (case-insensitive).

@@ -6,21 +6,31 @@ Hub::Hub(Post post, std::size_t inboxCapacity) : post_(std::move(post)), inbox_(
 
 bool Hub::Broadcast(Envelope envelope, std::stop_token stop) {
   if (!inbox_.push(std::move(envelope), stop)) return false;
-  // One drain at a time is enough: a drain empties the whole inbox, and the
-  // flag is cleared before it starts taking items.
-  if (!drainScheduled_.exchange(true)) {
-    std::lock_guard lock(postMu_);
-    if (stopped_) return false;
-    post_([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->drain();
-    });
-  }
+  return scheduleDrain();
+}
+
+bool Hub::scheduleDrain() {
+  // One drain at a time is enough: the flag is cleared before a drain starts
+  // taking items, so an item pushed after that finds the flag clear.
+  if (drainScheduled_.exchange(true)) return true;
+  std::lock_guard lock(postMu_);
+  if (stopped_) return false;
+  post_([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->drain();
+  });
   return true;
 }
 
 void Hub::drain() {
   drainScheduled_.store(false);
-  while (auto envelope = inbox_.try_pop()) copyToClients(*envelope);
+  // A bounded batch per turn: the writers of the clients run between turns,
+  // so a burst is written out while it is being copied, never only after.
+  for (std::size_t i = 0; i < kDrainBatch; ++i) {
+    auto envelope = inbox_.try_pop();
+    if (!envelope) return;
+    copyToClients(*envelope);
+  }
+  if (inbox_.size() > 0) scheduleDrain();
 }
 
 void Hub::copyToClients(const Envelope& envelope) {

@@ -46,6 +46,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void Register(std::shared_ptr<HubClient> client);
   void Unregister(const std::shared_ptr<HubClient>& client);
   std::size_t ClientCount() const { return clients_.size(); }
+  // Offers one envelope to every client right now, without the inbox.
+  void OfferNow(const Envelope& envelope) { copyToClients(envelope); }
   // Forgets every client without a word to them; for a server going away
   // after its network thread has stopped.
   void Clear() { clients_.clear(); }
@@ -53,9 +55,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Later broadcasts fail at once; used when a test server goes away.
   void Stop();
 
-  static constexpr std::size_t kInboxCapacity = 16;
+  static constexpr std::size_t kInboxCapacity = 64;
+  // Envelopes copied per turn of the hub's thread; the clients' writers get
+  // their turn in between.
+  static constexpr std::size_t kDrainBatch = 64;
 
  private:
+  bool scheduleDrain();
   void drain();
   void copyToClients(const Envelope& envelope);
 

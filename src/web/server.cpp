@@ -8,15 +8,21 @@
 #include <boost/stacktrace.hpp>
 
 #include <pthread.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <list>
 #include <iostream>
 #include <sstream>
 
+#include "log/line_writer.h"
 #include "log/logger.h"
 #include "rpc/agent_link.h"
 #include "web/bridge_token.h"
@@ -32,18 +38,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 std::string joinedValues(const HttpRequest& req, http::field field) {
   std::string out;
   auto range = req.equal_range(field);
@@ -54,12 +48,24 @@ std::string joinedValues(const HttpRequest& req, http::field field) {
   return out;
 }
 
+class HttpSession;
+
+// Connections that have not finished a request yet (or wait for the next one
+// on a kept-alive connection), oldest first. Only the network thread uses it.
+struct PendingSet {
+  std::list<std::weak_ptr<HttpSession>> sessions;
+  std::size_t limit = 64;
+};
+
 // What the server needs to serve one HTTP connection.
 struct Shared {
   std::shared_ptr<const BridgeContext> context;
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
-  int requestLogFd = 1;
+  std::shared_ptr<log::LineWriter> requestLog;
   std::string token;
+  std::chrono::milliseconds requestTimeLimit{10000};
+  std::size_t maxClients = 128;
+  std::shared_ptr<PendingSet> pending = std::make_shared<PendingSet>();
 };
 
 // One plain HTTP connection: read a request, run it through recovery,
@@ -76,16 +82,50 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void run() { readRequest(); }
 
+  // Ends an unfinished request to make room for a newer connection.
+  void evict() { closeQuietly(); }
+
  private:
   void readRequest() {
     parser_.emplace();
+    parser_->body_limit(kMaxRequestBody);
+    // The whole request, head and body, must arrive within the time limit.
+    stream_.expires_after(shared_->requestTimeLimit);
+    enterPending();
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->leavePending();
       if (ec) {
         self->closeQuietly();
         return;
       }
+      self->stream_.expires_never();
+      // A large request once must not keep its memory while the connection lives.
+      if (self->buffer_.capacity() > 64 * 1024) self->buffer_.shrink_to_fit();
       self->handle(self->parser_->release());
     });
+  }
+
+  // At most `limit` connections wait for a request: a new one pushes out the
+  // oldest, so idle or trickling connections never keep a real client out.
+  void enterPending() {
+    auto& set = *shared_->pending;
+    while (set.sessions.size() >= set.limit) {
+      auto oldest = set.sessions.front().lock();
+      set.sessions.pop_front();
+      if (oldest) {
+        oldest->inPending_ = false;
+        oldest->evict();
+      }
+    }
+    set.sessions.push_back(weak_from_this());
+    pendingAt_ = std::prev(set.sessions.end());
+    inPending_ = true;
+  }
+
+  void leavePending() {
+    if (!inPending_) return;
+    shared_->pending->sessions.erase(pendingAt_);
+    inPending_ = false;
   }
 
   void handle(HttpRequest req) {
@@ -112,7 +152,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     logRequest(0, 0);  // the handling ended without an answer
     std::ostringstream trace;
     trace << "panic: " << what << "\n" << boost::stacktrace::stacktrace();
-    writeAll(2, trace.str());
+    log::Default().WriteRaw(trace.str());
     if (lastConnection_ == "Upgrade") {
       closeQuietly();
       return;
@@ -148,6 +188,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     check.version = version;
     check.key = req[http::field::sec_websocket_key];
     if (auto origin = req.find(http::field::origin); origin != req.end()) check.origin = origin->value();
+    check.http11 = req.version() == 11;
+    check.hasHost = req.find(http::field::host) != req.end();
     std::string protocol;
     auto refusal = CheckHandshake(check);
     if (!refusal) {
@@ -158,14 +200,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       answer(refusal->status, std::string(StatusText(refusal->status)), true);
       return;
     }
+    if (shared_->context->hub->ClientCount() >= shared_->maxClients) {
+      log::Print(log::Level::Error, "websocket handshake refused: too many connections");
+      answer(503, std::string(StatusText(503)), true);
+      return;
+    }
     // The accepting answer names the one subprotocol that carried the token.
     req.set(http::field::sec_websocket_protocol, protocol);
-    // The connection now belongs to the client; it is logged once the 101
-    // has been written, as an answer the server did not write itself.
+    // The connection now belongs to the client; an accepted handshake is
+    // logged once the 101 is out, as an answer the server did not write
+    // itself; a refusal by the WebSocket layer with its real status.
     auto self = shared_from_this();
-    StartClient(std::move(stream_), std::move(req), shared_->context, [self](std::string error) {
-      if (!error.empty()) log::Print(log::Level::Error, error);
-      self->logRequest(0, 0);
+    StartClient(std::move(stream_), std::move(req), shared_->context, [self](HandshakeOutcome outcome) {
+      if (!outcome.error.empty()) log::Print(log::Level::Error, outcome.error);
+      self->logRequest(outcome.status, outcome.bodyBytes);
     });
   }
 
@@ -196,7 +244,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     record_.status = status;
     record_.bodyBytes = bytes;
     record_.took = std::chrono::steady_clock::now() - started_;
-    writeAll(shared_->requestLogFd, RequestLogLine(record_));
+    shared_->requestLog->Write(RequestLogLine(record_));
   }
 
   void closeQuietly() {
@@ -214,6 +262,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool keepAlive_ = true;
   RequestRecord record_;
   std::chrono::steady_clock::time_point started_;
+  std::list<std::weak_ptr<HttpSession>>::iterator pendingAt_;
+  bool inPending_ = false;
 };
 
 bool isTemporaryAcceptError(const beast::error_code& ec) {
@@ -271,8 +321,14 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   auto shared = std::make_shared<Shared>();
   shared->context = impl->context;
   shared->extraRoutes = o.extraRoutes;
-  shared->requestLogFd = o.requestLogFd;
   shared->token = o.token.empty() ? GenerateBridgeToken() : o.token;
+  shared->requestLog = std::make_shared<log::LineWriter>(
+      o.requestLogFd,
+      [](std::uint64_t n) { return "request log: " + std::to_string(n) + " lines dropped: the output did not keep up\n"; },
+      log::LineWriter::kDefaultCapacity, "request-log");
+  shared->requestTimeLimit = o.requestTimeLimit;
+  shared->maxClients = o.maxClients;
+  shared->pending->limit = std::max<std::size_t>(1, o.maxPendingConnections);
   impl->shared = std::move(shared);
 }
 
@@ -284,6 +340,7 @@ Server::~Server() {
   // The clients' timers belong to the network thread's context, which goes
   // away with the Impl: let go of them first.
   impl_->context->hub->Clear();
+  impl_->shared->requestLog->Flush();
 }
 
 std::optional<std::string> Server::Listen() {
@@ -343,7 +400,27 @@ std::size_t Server::ClientCount() {
   return future.get();
 }
 
+void RaiseOpenFileLimit() {
+#ifdef RLIMIT_NOFILE
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+}
+
+std::size_t Server::CommandsRunning() { return impl_->context->commands->running(); }
+
 std::string Serve(std::string token) {
+  RaiseOpenFileLimit();
+#ifdef __GLIBC__
+  // Large envelopes (log chunks of up to 4 MiB, shared by every client's
+  // queue) come from their own mappings and go back to the system when the
+  // last client lets go of them; a fixed threshold also stops glibc from
+  // raising it after the first such block is freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   ServerOptions options;
   options.token = std::move(token);
   Server server(std::move(options));

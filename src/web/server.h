@@ -2,6 +2,7 @@
 // turns each request into a WebSocket client of the hub.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,15 @@ struct ServerOptions {
   // The per-start secret a handshake must present (web/bridge_token.h).
   // Empty: a random one that nobody is told, so every handshake is refused.
   std::string token;
+  // What a local process can hold: every connection must finish its request
+  // (head and body) within the time limit; at most maxPendingConnections wait
+  // for one at a time (a new connection pushes out the oldest); at most
+  // maxClients WebSocket clients (more are refused with 503). The window
+  // needs one client; the figures leave room for tools and tests and keep
+  // the bridge far below the open-file limit.
+  std::chrono::milliseconds requestTimeLimit{10000};
+  std::size_t maxPendingConnections = 64;
+  std::size_t maxClients = 128;
   // Plain routes beside /ws (status and body); tests use them to reach the
   // recovery step.
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
@@ -55,6 +65,9 @@ class Server {
   // thread).
   std::size_t ClientCount();
 
+  // Any thread: command tasks running now.
+  std::size_t CommandsRunning();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -64,5 +77,8 @@ class Server {
 // the process; returns only when listening or serving fails, with its text.
 // Only handshakes that present the token are accepted.
 std::string Serve(std::string token);
+
+// Raises the soft limit on open files to the hard limit.
+void RaiseOpenFileLimit();
 
 }  // namespace orvane::web

@@ -1,9 +1,16 @@
 #include "window/file_tree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -91,6 +98,66 @@ class EmbeddedTree final : public FileTree {
   std::span<const EmbeddedFile> files_;
 };
 
+// Reads a whole regular file. Nothing here throws: a directory, a missing or
+// unreadable file, a FIFO or a device is an error text.
+bool readRegularFile(const std::string& path, std::string& out, std::string& error) {
+#ifdef _WIN32
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    error = "open " + path + ": no such file or directory";
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    error = "open " + path + ": not a regular file";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    error = "read " + path + ": failed";
+    return false;
+  }
+  return true;
+#else
+  // Non-blocking, so that a FIFO planted in the tree cannot hang the window.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "read " + path + ": is a directory" : "open " + path + ": not a regular file";
+    ::close(fd);
+    return false;
+  }
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+#endif
+}
+
 class DirectoryTree final : public FileTree {
  public:
   explicit DirectoryTree(std::string root) : root_(std::move(root)) {}
@@ -102,15 +169,11 @@ class DirectoryTree final : public FileTree {
       return std::nullopt;
     }
     std::string full = root_ + "/" + *path;
-    std::ifstream in(full, std::ios::binary);
-    if (!in) {
-      error = "open " + full + ": no such file or directory";
-      return std::nullopt;
-    }
     FileContent content;
-    content.storage.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = "read " + full + ": failed";
+    try {
+      if (!readRegularFile(full, content.storage, error)) return std::nullopt;
+    } catch (const std::exception& e) {  // out of memory for a huge file
+      error = "read " + full + ": " + e.what();
       return std::nullopt;
     }
     content.fromDisk = true;

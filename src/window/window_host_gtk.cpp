@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "window/origin.h"
@@ -19,7 +21,15 @@ struct HostState {
 void serveFile(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<HostState*>(data);
   std::string error;
-  auto content = state->options->files->Open(webkit_uri_scheme_request_get_path(request), error);
+  std::optional<FileContent> content;
+  // Nothing may pass through this C callback: a fault becomes an error answer.
+  try {
+    content = state->options->files->Open(webkit_uri_scheme_request_get_path(request), error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown fault";
+  }
   if (!content) {
     // WebKit shows its own error page for a failed load.
     GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -93,6 +94,7 @@ TEST(Logger, ThresholdIsDebugAndLinesGoToTheDescriptor) {
   logger.Print(Level::Debug, "shown");
   logger.Print(Level::Trace, "hidden");
   logger.Printf(Level::Error, "Error trying to discover peers: %s", "no multicast interface found");
+  logger.Flush();  // lines reach the output through the writer thread
   close(fds[1]);
   std::string out;
   char buf[4096];
@@ -120,6 +122,7 @@ TEST(Logger, WritersOnManyThreadsNeverInterleave) {
       });
     }
   }
+  logger.Flush();
   ::close(fd);
   std::istringstream in(testing::ReadFile(path));
   const std::regex form(
@@ -146,6 +149,7 @@ TEST(Logger, AFailingOutputNeverStopsTheLogger) {
   logger.Print(Level::Info, "into nothing");
   logger.SetOutput(live[1]);
   logger.Print(Level::Info, "after");
+  logger.Flush();
   close(live[1]);
   close(dead[1]);
   char buf[256];
@@ -163,6 +167,77 @@ TEST(LoggerDeathTest, FatalWritesTheLineThenEndsWithStatusOne) {
       },
       ::testing::ExitedWithCode(1),
       "level=info msg=before\n[^\n]*level=fatal msg=\"another instance of Orvane is already running, exiting\"\n$");
+}
+
+// A pipe nobody reads: the writers never wait on it. Once the reader comes
+// back, the lines that did not fit are counted in a line of their own, and
+// what got through is whole lines in order.
+TEST(Logger, ABlockedOutputDropsLinesAndCountsThemLater) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Logger logger(fds[1], Level::Debug, [] { return fixedStamp(); });
+  constexpr int kLines = 20000;  // about 2 MB of lines: far beyond a pipe (64 KiB) and the hand-off (1 MiB)
+  const std::string pad(40, 'p');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) logger.Printf(Level::Info, "line %v %s", i, pad);
+    done = true;
+  });
+  // With writers that waited on the output this would never end.
+  EXPECT_TRUE(orvane::testing::WaitUntil([&] { return done.load(); }, 60s));
+  std::string out;
+  std::thread drain([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  });
+  writer.join();
+  logger.Flush();  // the stalled write completes now that the pipe is read
+  logger.Print(Level::Info, "after the reader came back");
+  logger.Flush();
+  close(fds[1]);
+  drain.join();
+  close(fds[0]);
+  std::istringstream in(out);
+  int lastSeen = -1, numbered = 0, dropped = 0;
+  bool counted = false;
+  const std::regex line(R"re(time="2024/12/02 17:21:35\.042 \+0800" level=info msg="line (\d+) p+")re");
+  const std::regex notice(R"re(time="[^"]+" level=error msg="(\d+) log lines dropped: the log output did not keep up")re");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) {
+      int n = std::stoi(m[1]);
+      EXPECT_GT(n, lastSeen);
+      lastSeen = n;
+      ++numbered;
+    } else if (std::regex_match(text, m, notice)) {
+      counted = true;
+      dropped += std::stoi(m[1]);
+    } else {
+      EXPECT_EQ(text, "time=\"2024/12/02 17:21:35.042 +0800\" level=info msg=\"after the reader came back\"");
+    }
+  }
+  EXPECT_TRUE(counted) << out.substr(0, 400);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(numbered + dropped, kLines) << "every line is either written or counted";
+}
+
+// Other tasks keep logging while one of them ends the program with a fatal
+// line: that line is the last one of the output. (A fresh process, so that
+// the logger's writer thread is the real one.)
+TEST(LoggerDeathTest, AFatalLineIsTheLastLineWhateverOtherTasksLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::jthread> noisy;
+        for (int t = 0; t < 4; ++t) {
+          noisy.emplace_back([](std::stop_token stop) {
+            for (int i = 0; !stop.stop_requested(); ++i) Default().Printf(Level::Info, "noise %v", i);
+          });
+        }
+        std::this_thread::sleep_for(50ms);
+        Fatal("the bridge stopped");
+      },
+      ::testing::ExitedWithCode(1), "level=fatal msg=\"the bridge stopped\"\n$");
 }
 
 }  // namespace

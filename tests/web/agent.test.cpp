@@ -13,34 +13,13 @@
 #include "rpc/pollers.h"
 #include "rpc/record_json.h"
 #include "web/bridge_fixture.h"
+#include "web/demo_agent.h"
 #include "web/ws_client.h"
 
 namespace orvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A demo agent on a free loopback port.
-class DemoAgent {
- public:
-  explicit DemoAgent(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {BinaryPath("orvane-demo-agent"), "--address", "127.0.0.1:0", "--config",
-                                     (dir_.path() / "agent.json").string(), "--quiet"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<Process>(argv);
-    WaitUntil([&] { return process_->stdoutText().find('\n') != std::string::npos || !process_->running(); }, 10s);
-    std::string out = process_->stdoutText();
-    auto at = out.find("listening on ");
-    if (at != std::string::npos) address_ = out.substr(at + 13, out.find('\n', at) - at - 13);
-  }
-  const std::string& address() const { return address_; }
-  std::string configFile() const { return ReadFile(dir_.path() / "agent.json"); }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<Process> process_;
-  std::string address_;
-};
 
 std::size_t KeyCount(const std::string& json) {
   boost::json::error_code ec;

@@ -54,7 +54,11 @@ class CapturedFile {
   }
   ~CapturedFile() { ::close(fd_); }
   int fd() const { return fd_; }
-  std::string Text() const { return ReadFile(path_); }
+  // What was written so far, once the log hand-offs have caught up.
+  std::string Text() const {
+    log::FlushAll();
+    return ReadFile(path_);
+  }
 
  private:
   TempDir dir_;

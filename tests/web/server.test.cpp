@@ -2,7 +2,11 @@
 // headers, the router, recovery, and the request log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "web/bridge_fixture.h"
 #include "web/http_pipeline.h"
@@ -77,6 +81,46 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
   EXPECT_EQ(server->ClientCount(), 0u);
 }
 
+// Requests that only a WebSocket layer would notice are refused like every
+// other handshake: status text, no-cache headers, the version header, and the
+// real status in the request log.
+TEST_F(HandshakeTest, HandshakesTheWebSocketLayerWouldRefuseGetTheServersAnswer) {
+  StartServer();
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string up = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
+  struct Case {
+    std::string name, request, logged, requestLine;
+  };
+  std::vector<Case> cases = {
+      {"HTTP/1.0", "GET /ws HTTP/1.0\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
+       "HTTP/1.1 required", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.0\""},
+      {"no Host", "GET /ws HTTP/1.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n", "'Host' header missing",
+       "\"GET http:///ws HTTP/1\\.1\""},
+      {"two versions", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13, 8\r\n" + key + "\r\n",
+       "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
+      {"version twice", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up +
+       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n" + key + "\r\n",
+       "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send(c.request));
+    auto answer = conn.ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, "Bad Request");
+    EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13")) << answer->head;
+    for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
+    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, 2s)) << logFile.Text();
+    std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} " + c.requestLine +
+                    " from 127\\.0\\.0\\.1:\\d+ - 400 11B in [0-9.]+(ns|µs|ms|s)$");
+    EXPECT_TRUE(std::regex_match(LastLine(requestLog.Text()), line)) << requestLog.Text();
+  }
+  EXPECT_EQ(CountOf(requestLog.Text(), " - 000 0B"), 0u) << requestLog.Text();
+  EXPECT_EQ(server->ClientCount(), 0u);
+}
+
 TEST_F(HandshakeTest, NoOriginAndTheWindowOriginAreAccepted) {
   StartServer();
   for (std::string origin : {"", "orvane://localhost"}) {
@@ -131,10 +175,8 @@ TEST_F(HandshakeTest, OtherPathsAre404WithNoCacheHeaders) {
 TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
   auto options = Options();
   options.extraRoutes["/fault"] = []() -> std::pair<int, std::string> { throw std::runtime_error("handler broke"); };
-  // The trace goes to standard error: catch it in a file for the test.
-  CapturedFile errors("stderr");
-  int saved = ::dup(2);
-  ::dup2(errors.fd(), 2);
+  // The trace goes to the log's output (standard error in the program), in
+  // order with its lines; here that is the captured log file.
   StartServer(std::move(options));
   {
     RawConn conn(port);
@@ -159,9 +201,120 @@ TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
   }
-  ::dup2(saved, 2);
-  ::close(saved);
-  EXPECT_EQ(CountOf(errors.Text(), "panic: handler broke"), 2u) << errors.Text();
+  EXPECT_EQ(CountOf(logFile.Text(), "panic: handler broke"), 2u) << logFile.Text();
+}
+
+// A pipe that nobody reads, already full: every write to it blocks.
+struct BlockedPipe {
+  int fds[2] = {-1, -1};
+  BlockedPipe() {
+    if (::pipe(fds) != 0) return;
+    int flags = ::fcntl(fds[1], F_GETFL);
+    ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    std::string fill(65536, 'f');
+    while (::write(fds[1], fill.data(), fill.size()) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, flags);
+  }
+  ~BlockedPipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // Reads what is there (and what comes) until `until` is found or time is up.
+  std::string DrainUntil(const std::string& until, std::chrono::milliseconds limit) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + limit;
+    int flags = ::fcntl(fds[0], F_GETFL);
+    ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < end && out.find(until) == std::string::npos) {
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return out;
+  }
+};
+
+// Standard output (request log) and standard error (log) stalled, as with a
+// paused terminal: the bridge goes on serving; what did not fit is dropped
+// and counted once the output moves again.
+TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
+  BlockedPipe out, err;
+  auto options = Options();
+  options.requestLogFd = out.fds[1];
+  log::Default().SetOutput(err.fds[1]);
+  StartServer(std::move(options));
+  // Far more lines than either hand-off holds (1 MiB each): request-log
+  // lines for 404s, and error lines for frames that are not envelopes.
+  RawConn ws(port);
+  ASSERT_EQ(ws.Upgrade()->status, 101);
+  std::atomic<bool> done{false};
+  std::thread requests([&] {
+    RawConn conn(port);
+    std::string batch;
+    for (int i = 0; i < 100; ++i) batch += "GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int round = 0; round < 150; ++round) {
+      if (!conn.Send(batch)) return;
+      for (int i = 0; i < 100; ++i) {
+        if (!conn.ReadAnswer(30s)) return;
+      }
+      for (int i = 0; i < 100; ++i) ws.SendFrame(1, "not an envelope " + std::to_string(round * 100 + i));
+    }
+    done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 120s));
+  requests.join();
+  // Clients still connect and get their envelopes.
+  std::string error;
+  auto client = WsClient::Connect(port, "", error);
+  ASSERT_TRUE(client) << error;
+  queues.logs.push(LogChunk("through"));
+  auto m = client->ReadCommand("log", 10s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ParseEnvelope(*m).data, "through");
+
+  // The readers come back: the next line of each output is preceded by the
+  // count of what was dropped.
+  std::string outText, errText;
+  std::atomic<bool> drained{false};
+  std::thread drainOut([&] { outText = out.DrainUntil("http://127.0.0.1/the-last-one", 60s); });
+  std::thread drainErr([&] { errText = err.DrainUntil("the-last-one.example", 60s); });
+  // A line and a log line now and then until both have come through (the
+  // writers first finish their stalled writes; what they refuse meanwhile
+  // is counted too).
+  std::thread triggers([&] {
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (!drained && std::chrono::steady_clock::now() < until) {
+      {
+        RawConn conn(port);
+        conn.Send("GET /the-last-one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        conn.ReadAnswer();
+      }
+      {
+        RawConn refused(port);
+        refused.Upgrade("Origin: http://the-last-one.example\r\n");
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  drainOut.join();
+  drainErr.join();
+  drained = true;
+  triggers.join();
+  std::smatch found;
+  EXPECT_TRUE(std::regex_search(outText, found,
+                                std::regex("request log: (\\d+) lines dropped: the output did not keep up\n")))
+      << outText.substr(outText.size() > 500 ? outText.size() - 500 : 0);
+  EXPECT_LT(outText.find("lines dropped"), outText.find("/the-last-one"));
+  EXPECT_TRUE(std::regex_search(errText, found,
+                                std::regex("level=error msg=\"(\\d+) log lines dropped: the log output did not keep up\"\n")))
+      << errText.substr(errText.size() > 500 ? errText.size() - 500 : 0);
+  EXPECT_LT(errText.find("log lines dropped"), errText.find("the-last-one.example"));
+  log::Default().SetOutput(logFile.fd());
 }
 
 TEST_F(HandshakeTest, ListeningOnATakenPortFailsWithTheErrorText) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "support/process.h"
@@ -60,6 +64,46 @@ TEST(FileTree, EmbeddedAndDirectoryTreesServeTheSameWay) {
   EXPECT_EQ(js->bytes(), "let a");
   EXPECT_FALSE(disk->Open("/../secret.txt", error));
   EXPECT_FALSE(disk->Open("/index.html", error));
+}
+
+// -l serves whatever sits in ./frontend/dist: anything that is not a readable
+// regular file is an error text for the host's error answer, never a fault.
+TEST(FileTree, DirectoriesMissingAndUnreadableFilesAreErrorsNotFaults) {
+  orvane::testing::TempDir dir;
+  auto dist = dir.path() / "dist";
+  std::filesystem::create_directories(dist / "assets");
+  std::ofstream(dist / "index.html") << "<html>";
+  std::ofstream(dist / "locked.js") << "let a";
+  std::filesystem::permissions(dist / "locked.js", std::filesystem::perms::none);
+  ASSERT_EQ(::mkfifo((dist / "pipe.js").c_str(), 0600), 0);
+  std::filesystem::create_directory_symlink(dist / "assets", dist / "linked");
+  auto disk = MakeDirectoryTree(dist.string());
+  struct Case {
+    std::string request;
+    std::string errorHas;
+  };
+  std::vector<Case> cases = {
+      {"/assets", "is a directory"},
+      {"/assets/", "is a directory"},
+      {"/linked", "is a directory"},
+      {"/missing.js", "No such file"},
+      {"/pipe.js", "not a regular file"},  // and it must not hang
+  };
+  // Root reads any file whatever its mode; the mode check only means
+  // something for other users.
+  if (::geteuid() != 0) cases.push_back({"/locked.js", "Permission denied"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string error;
+    std::optional<FileContent> content;
+    EXPECT_NO_THROW(content = disk->Open(c.request, error));
+    EXPECT_FALSE(content);
+    EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+  }
+  std::string error;
+  auto index = disk->Open("/", error);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(index->bytes(), "<html>");
 }
 
 TEST(WindowOrigin, OnlyThePageOriginIsAccepted) {

@@ -71,11 +71,12 @@ done
 [ "$status" = 0 ] || fail "after closing the window: status '${status:-still running}'"
 if grep -v '^time="' "$work/gui.err" | grep -q .; then fail "stderr has lines not in the log form: $(cat "$work/gui.err")"; fi
 
-echo "--- -l serves ./frontend/dist"
-mkdir -p "$work/app/frontend/dist"
+echo "--- -l serves ./frontend/dist; a directory or a missing file gets the error answer"
+mkdir -p "$work/app/frontend/dist/assets"
 cat >"$work/app/frontend/dist/index.html" <<'HTML'
 <!doctype html><html><head><meta charset="utf-8"><title>local</title>
-<link rel="stylesheet" href="style.css"></head><body></body></html>
+<link rel="stylesheet" href="style.css"><script src="assets"></script><script src="assets/"></script>
+<script src="missing.js"></script></head><body><img src="assets" alt=""><iframe src="assets/" hidden></iframe></body></html>
 HTML
 echo 'html,body{margin:0;height:100%;background:#ff00ff}' >"$work/app/frontend/dist/style.css"
 (cd "$work/app" && exec "$gui" -l) 2>/dev/null &
@@ -85,6 +86,8 @@ screenshot_until "$results/window-local.png" mostly_magenta ||
   fail "the local page is not shown (magenta share $(share_of "$results/window-local.png" "#ff00ff"))"
 share=$(share_of "$results/window-local.png" "#ff00ff")
 echo "magenta share of the screen: $share"
+sleep 2
+kill -0 "$pid" 2>/dev/null || fail "the program ended after requests for a directory and a missing file"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "--- -l without frontend/dist shows the host's error page, no crash"

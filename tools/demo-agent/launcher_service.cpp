@@ -28,6 +28,11 @@ const grpc::Status* LauncherService::Failure(const std::string& method) const {
   return it == options_.failures.end() ? nullptr : &it->second;
 }
 
+grpc::Status LauncherService::Hang(grpc::ServerContext* context) const {
+  while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return grpc::Status(grpc::StatusCode::CANCELLED, "caller left");
+}
+
 grpc::Status LauncherService::GetSystemStats(grpc::ServerContext*, const google::protobuf::Empty*,
                                              launcher::SystemStats* out) {
   if (auto* f = Failure("GetSystemStats")) return *f;
@@ -103,12 +108,15 @@ grpc::Status LauncherService::SyntheticLog(grpc::ServerContext* context,
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t i = 0; !options_.logChunks || i < *options_.logChunks; ++i) {
     if (context->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "log reader left");
-    if (rate > 0) {
+    if (rate > 0 && i % options_.logBurst == 0) {
       std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(double(i) / rate)));
     }
     // The sequence number first, so that readers can check order and gaps.
     std::string text = std::to_string(i) + " ";
+    if (options_.logStamp) {
+      text += "t=" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + " ";
+    }
     text.resize(std::max(size, text.size()), '.');
     launcher::OrvaneLog chunk;
     chunk.set_content(std::move(text));
@@ -117,9 +125,10 @@ grpc::Status LauncherService::SyntheticLog(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::UpdateConfig(grpc::ServerContext*, const launcher::OrvaneConfig* config,
+grpc::Status LauncherService::UpdateConfig(grpc::ServerContext* context, const launcher::OrvaneConfig* config,
                                            google::protobuf::Empty*) {
   if (auto* f = Failure("UpdateConfig")) return *f;
+  if (options_.hang.count("UpdateConfig")) return Hang(context);
   if (auto err = state_.UpdateConfig(*config)) {
     log_.Write("WARN", "configuration update refused: " + *err);
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, *err);
@@ -127,9 +136,10 @@ grpc::Status LauncherService::UpdateConfig(grpc::ServerContext*, const launcher:
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext*, const launcher::VNodeConfig* config,
+grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext* context, const launcher::VNodeConfig* config,
                                                 google::protobuf::Empty*) {
   if (auto* f = Failure("UpdateVNodeConfig")) return *f;
+  if (options_.hang.count("UpdateVNodeConfig")) return Hang(context);
   if (auto err = state_.UpdateVNodes(*config)) {
     log_.Write("WARN", "workstation update refused: " + *err);
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, *err);

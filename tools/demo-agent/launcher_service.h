@@ -32,6 +32,7 @@ class LauncherService final : public LauncherBase {
 
  private:
   const grpc::Status* Failure(const std::string& method) const;
+  grpc::Status Hang(grpc::ServerContext* context) const;
   grpc::Status SyntheticLog(grpc::ServerContext* context, grpc::ServerWriter<launcher::OrvaneLog>* writer);
 
   const Options& options_;

@@ -38,6 +38,12 @@ Test and benchmark flags:
                           GetLog, GetVNodeConfig) with a record over 4 MiB
   --bad-utf8 METHOD       answer METHOD (GetOrvaneInfo, GetConfig, GetLog,
                           GetVNodeConfig) with text that is not valid UTF-8
+  --hang METHOD           never answer METHOD (UpdateConfig, UpdateVNodeConfig) until
+                          the caller cancels or its deadline passes (repeatable)
+  --log-burst N           with --log-rate, write the synthetic chunks in bursts of N
+                          back to back (the rate stays the same; default 1)
+  --log-stamp             each synthetic chunk carries " t=NANOSECONDS" (the monotonic
+                          clock when it was written) after its number, for latency
   --help                  this text
 
 Methods: GetSystemStats GetOrvaneInfo GetConfig GetStatus GetLog UpdateConfig
@@ -81,7 +87,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
     std::string value;
     const bool takesValue = flag == "--address" || flag == "--config" || flag == "--fail" ||
                             flag == "--log-chunks" || flag == "--log-rate" || flag == "--log-size" ||
-                            flag == "--oversize" || flag == "--bad-utf8";
+                            flag == "--oversize" || flag == "--bad-utf8" || flag == "--hang" ||
+                            flag == "--log-burst";
     if (takesValue) {
       if (i + 1 >= argc) return fail(std::string(flag) + " needs a value");
       value = argv[++i];
@@ -95,6 +102,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       o.configFile = value;
     } else if (flag == "--quiet") {
       o.quiet = true;
+    } else if (flag == "--log-stamp") {
+      o.logStamp = true;
     } else if (flag == "--no-record") {
       o.vnodeWithoutRecord = true;
     } else if (flag == "--fail") {
@@ -124,6 +133,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       std::size_t n = 0;
       if (!ParseNumber(value, n) || n == 0 || n > (64u << 20)) return fail("--log-size needs 1 to 67108864 bytes");
       o.logSize = n;
+    } else if (flag == "--hang") {
+      if (value != "UpdateConfig" && value != "UpdateVNodeConfig") return fail("--hang takes UpdateConfig or UpdateVNodeConfig");
+      o.hang.insert(value);
+    } else if (flag == "--log-burst") {
+      std::size_t n = 0;
+      if (!ParseNumber(value, n) || n == 0 || n > 100000) return fail("--log-burst needs 1 to 100000 chunks");
+      o.logBurst = n;
     } else if (flag == "--oversize" || flag == "--bad-utf8") {
       if (!KnownMethod(value)) return fail("unknown method \"" + value + "\"");
       (flag == "--oversize" ? o.oversize : o.badUtf8).insert(value);

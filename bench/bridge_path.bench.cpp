@@ -1,0 +1,299 @@
+// The whole bridge path under load, next to a minimal Node `ws` hub fed by
+// the same demo agent in the same run:
+//   agent GetLog stream → pollers → LogQueue → fan-in → hub → client queues
+//   → sockets → readers
+// and, for Node: agent GetLog stream → a feeder process → the hub's stdin →
+// `ws` → sockets → readers.
+//
+//   scripts/netns.sh build/bench_bridge_path [seconds-per-run=30] [comparison-hub.js]
+//   (from the repository root; the hub defaults to bench/bridge_compare_hub.js)
+//
+// Each side serves from its own process, so its CPU time is exactly what
+// delivering costs. Printed per case and side: chunks delivered per second
+// (over all clients), CPU per delivered chunk, p50/p99 delay from the agent's
+// stamp to the reader, and clients dropped or chunks lost.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/web/demo_agent.h"
+#include "../tests/web/log_reader.h"
+#include "launcher/launcher.grpc.pb.h"
+#include "log/logger.h"
+#include "rpc/agent_link.h"
+#include "rpc/pollers.h"
+#include "web/server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+// ---- the two serving modes (child processes) ----
+
+int serveBridge(unsigned short port, const std::string& agent) {
+  int devnull = ::open("/dev/null", O_WRONLY);
+  log::Default().SetOutput(devnull);
+  static defs::HandOffQueues queues;
+  static rpc::AgentLink link;
+  if (auto error = link.Connect(agent)) return 1;
+  web::ServerOptions options;
+  options.port = port;
+  options.queues = &queues;
+  options.agent = web::LinkPort(link);
+  options.requestLogFd = devnull;
+  options.fanIn.discovered = [] { return discovery::Snapshot{}; };
+  web::Server server(options);
+  if (auto error = server.Listen()) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return 1;
+  }
+  std::jthread pollers([](std::stop_token stop) {
+    rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
+  });
+  std::printf("ready\n");
+  std::fflush(stdout);
+  server.Run();
+  std::_Exit(0);
+}
+
+// Writes "log<TAB>content" lines of the agent's stream to standard output.
+int feedNode(const std::string& agent) {
+  auto channel = grpc::CreateChannel(agent, grpc::InsecureChannelCredentials());
+  auto stub = launcher::Launcher::NewStub(channel);
+  std::string out;
+  while (true) {
+    grpc::ClientContext context;
+    google::protobuf::Empty empty;
+    auto reader = stub->GetLog(&context, empty);
+    launcher::OrvaneLog chunk;
+    while (reader->Read(&chunk)) {
+      out = "log\t" + chunk.content() + "\n";
+      const char* p = out.data();
+      std::size_t left = out.size();
+      while (left > 0) {
+        ssize_t n = ::write(1, p, left);
+        if (n <= 0) std::_Exit(0);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
+    reader->Finish();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// ---- the measuring side ----
+
+pid_t spawn(std::vector<std::string> argv, int stdinFd, int stdoutFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  // utime and stime are fields 14 and 15 (1-based), 12 and 13 after the name.
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+unsigned short freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+struct Side {
+  std::string name;
+  unsigned short port;
+  std::vector<pid_t> cpuOf;  // processes whose CPU counts for this side
+};
+
+struct Figures {
+  double deliveredPerSecond = 0;
+  double cpuMicrosPerChunk = 0;
+  double cpuShare = 0;  // of one core
+  double allCpuMicrosPerChunk = 0;  // every process of the side (Node: with its feeder)
+  double p50ms = 0, p99ms = 0;
+  int dropped = 0;
+  int faults = 0;
+};
+
+Figures measure(const Side& side, std::size_t clients, double seconds) {
+  std::vector<std::unique_ptr<testing::LogReader>> readers;
+  for (std::size_t i = 0; i < clients; ++i) {
+    readers.push_back(std::make_unique<testing::LogReader>(side.port, 0, true, /*anyStart=*/true));
+  }
+  std::this_thread::sleep_for(2s);  // settle: every reader is in the stream
+  auto cpu = [&] { return cpuSeconds(side.cpuOf.front()); };
+  auto allCpu = [&] {
+    double s = 0;
+    for (pid_t p : side.cpuOf) s += cpuSeconds(p);
+    return s;
+  };
+  auto delivered = [&] {
+    std::uint64_t n = 0;
+    for (auto& r : readers) n += r->chunks();
+    return n;
+  };
+  for (auto& r : readers) r->KeepDelays(true);
+  double cpu0 = cpu(), all0 = allCpu();
+  std::uint64_t n0 = delivered();
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double cpu1 = cpu(), all1 = allCpu();
+  std::uint64_t n1 = delivered();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (auto& r : readers) r->KeepDelays(false);
+  Figures f;
+  for (auto& r : readers) {
+    f.dropped += r->ended() ? 1 : 0;
+    f.faults += r->fault().empty() ? 0 : 1;
+  }
+  std::vector<std::int64_t> all;
+  for (auto& r : readers) {
+    r->Stop();
+    all.insert(all.end(), r->delays().begin(), r->delays().end());
+  }
+  std::sort(all.begin(), all.end());
+  f.deliveredPerSecond = static_cast<double>(n1 - n0) / elapsed;
+  f.cpuShare = (cpu1 - cpu0) / elapsed;
+  f.cpuMicrosPerChunk = n1 > n0 ? (cpu1 - cpu0) * 1e6 / static_cast<double>(n1 - n0) : 0;
+  f.allCpuMicrosPerChunk = n1 > n0 ? (all1 - all0) * 1e6 / static_cast<double>(n1 - n0) : 0;
+  if (!all.empty()) {
+    f.p50ms = all[all.size() / 2] / 1e6;
+    f.p99ms = all[all.size() * 99 / 100] / 1e6;
+  }
+  return f;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc >= 4 && std::strcmp(argv[1], "--serve") == 0) return serveBridge(std::atoi(argv[2]), argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "--feed") == 0) return feedNode(argv[2]);
+  double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  std::string script = argc > 2 ? argv[2] : "bench/bridge_compare_hub.js";
+  std::string self = "/proc/self/exe";
+  char exe[4096];
+  ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (len > 0) self.assign(exe, static_cast<std::size_t>(len));
+
+  std::printf("%-16s %-7s | %12s %10s %8s %9s %9s %8s\n", "case", "side", "chunks/s", "CPU us/ch", "CPU %",
+              "p50 ms", "p99 ms", "dropped");
+  struct Case {
+    std::size_t clients;
+    int rate;
+  };
+  for (Case c : {Case{8, 5000}, Case{2, 20000}}) {
+    testing::DemoAgent agent({"--log-rate", std::to_string(c.rate), "--log-burst", "50", "--log-stamp"});
+    if (agent.address().empty()) {
+      std::fprintf(stderr, "the demo agent did not start\n");
+      return 1;
+    }
+    std::string label = std::to_string(c.clients) + " x " + std::to_string(c.rate) + "/s";
+
+    // Ours.
+    unsigned short bridgePort = freePort();
+    int ready[2];
+    if (::pipe(ready) != 0) return 1;
+    pid_t bridge = spawn({self, "--serve", std::to_string(bridgePort), agent.address()}, -1, ready[1]);
+    ::close(ready[1]);
+    char buf[16];
+    if (bridge < 0 || ::read(ready[0], buf, sizeof buf) <= 0) {
+      std::fprintf(stderr, "the bridge did not start\n");
+      return 1;
+    }
+    ::close(ready[0]);
+    Figures ours = measure({"bridge", bridgePort, {bridge}}, c.clients, seconds);
+    stop(bridge);
+
+    // Node, fed by the same agent.
+    unsigned short nodePort = freePort();
+    int feed[2];
+    if (::pipe(feed) != 0) return 1;
+    pid_t feeder = spawn({self, "--feed", agent.address()}, -1, feed[1]);
+    pid_t node = spawn({"node", script, std::to_string(nodePort)}, feed[0], -1);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    Figures theirs, theirsWithFeeder;
+    bool haveNode = node > 0 && testing::WaitUntil([&] {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket s(io);
+      boost::beast::error_code ec;
+      s.connect({boost::asio::ip::make_address("127.0.0.1"), nodePort}, ec);
+      return !ec;
+    }, 10s);
+    if (haveNode) {
+      theirs = measure({"node", nodePort, {node, feeder}}, c.clients, seconds);
+    }
+    stop(node);
+    stop(feeder);
+
+    auto row = [&](const char* side, const Figures& f) {
+      std::printf("%-16s %-7s | %12.0f %10.2f %7.1f%% %9.1f %9.1f %8d%s\n", label.c_str(), side,
+                  f.deliveredPerSecond, f.cpuMicrosPerChunk, f.cpuShare * 100, f.p50ms, f.p99ms, f.dropped,
+                  f.faults ? "  (chunks lost or out of order)" : "");
+    };
+    row("bridge", ours);
+    if (haveNode) {
+      row("node", theirs);
+      // The bridge's figure includes receiving the agent's stream (gRPC and
+      // protobuf); on the Node side that work is the feeder's.
+      std::printf("%-16s %-7s | CPU per chunk: node / bridge = %.2f (node + its gRPC feeder %.2f us: %.2f); "
+                  "p99: bridge %.1f ms vs node %.1f ms\n",
+                  label.c_str(), "", ours.cpuMicrosPerChunk > 0 ? theirs.cpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0,
+                  theirs.allCpuMicrosPerChunk,
+                  ours.cpuMicrosPerChunk > 0 ? theirs.allCpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0, ours.p99ms,
+                  theirs.p99ms);
+    } else {
+      std::printf("%-16s node hub did not start (is node installed? frontend/node_modules/ws?)\n", label.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}

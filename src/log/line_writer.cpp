@@ -1,0 +1,213 @@
+#include "log/line_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace orvane::log {
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::set<LineWriter*>& registry() {
+  static std::set<LineWriter*> writers;
+  return writers;
+}
+
+void writeAll(int fd, const std::string& text) {
+  // A failing or closed output never stops the program: errors are dropped.
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+int currentPid() { return static_cast<int>(::getpid()); }
+
+}  // namespace
+
+struct LineWriter::State {
+  std::mutex mu;
+  std::condition_variable wake;     // the writer: something to write, or stop
+  std::condition_variable written;  // callers: room, or everything written
+  std::deque<std::string> queue;
+  std::size_t queuedBytes = 0;  // handed over and not yet written
+  std::uint64_t handedOver = 0;
+  std::uint64_t done = 0;
+  std::uint64_t dropped = 0;  // since the last notice
+  std::uint64_t droppedTotal = 0;
+  bool writing = false;
+  std::chrono::steady_clock::time_point progress;  // the writer's last sign of life
+  bool sealed = false;
+  bool stop = false;
+  int fd;
+  DropNotice notice;
+  std::size_t capacity;
+  const char* threadName;
+  int ownerPid;
+
+  // A forked child has no writer thread: it writes directly.
+  bool forked() const { return currentPid() != ownerPid; }
+
+  bool push(std::string text, std::unique_lock<std::mutex>& lock) {
+    if (sealed) return false;
+    auto full = [&] { return queuedBytes > 0 && queuedBytes + text.size() > capacity; };
+    if (full()) {
+      // Wait for room only while the output is moving: a writer that is not
+      // inside a write is merely waiting for its turn on the processor.
+      auto stalled = [&] { return writing && std::chrono::steady_clock::now() > progress + kStallLimit; };
+      auto until = std::chrono::steady_clock::now() + 2 * kStallLimit;
+      while (full() && !sealed && !stalled() && std::chrono::steady_clock::now() < until) {
+        written.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      if (sealed) return false;
+      if (full()) {
+        ++dropped;
+        ++droppedTotal;
+        return false;
+      }
+    }
+    if (dropped > 0 && notice) {
+      std::string n = notice(dropped);
+      dropped = 0;
+      queuedBytes += n.size();
+      queue.push_back(std::move(n));
+      ++handedOver;
+    }
+    queuedBytes += text.size();
+    queue.push_back(std::move(text));
+    ++handedOver;
+    return true;
+  }
+
+  void run() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), threadName);
+#endif
+    std::unique_lock lock(mu);
+    std::string batch;
+    while (true) {
+      wake.wait(lock, [&] { return stop || !queue.empty(); });
+      if (queue.empty()) return;  // stopping with nothing left
+      // Everything queued goes out in one write.
+      batch.clear();
+      std::size_t count = 0;
+      while (!queue.empty()) {
+        batch += queue.front();
+        queue.pop_front();
+        ++count;
+      }
+      int out = fd;
+      writing = true;
+      progress = std::chrono::steady_clock::now();
+      lock.unlock();
+      writeAll(out, batch);
+      lock.lock();
+      writing = false;
+      progress = std::chrono::steady_clock::now();
+      queuedBytes -= std::min(queuedBytes, batch.size());
+      done += count;
+      if (batch.capacity() > 64 * 1024) std::string().swap(batch);
+      written.notify_all();
+    }
+  }
+};
+
+LineWriter::LineWriter(int fd, DropNotice notice, std::size_t capacityBytes, const char* threadName)
+    : state_(std::make_shared<State>()) {
+  state_->progress = std::chrono::steady_clock::now();
+  state_->fd = fd;
+  state_->notice = std::move(notice);
+  state_->capacity = capacityBytes;
+  state_->threadName = threadName;
+  state_->ownerPid = currentPid();
+  // The thread keeps the state alive: a writer stuck on its output for good
+  // is left behind rather than holding up whoever destroys this object.
+  std::thread([state = state_] { state->run(); }).detach();
+  std::lock_guard lock(registryMutex());
+  registry().insert(this);
+}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(registryMutex());
+    registry().erase(this);
+  }
+  Flush();
+  std::lock_guard lock(state_->mu);
+  state_->stop = true;
+  state_->wake.notify_all();
+}
+
+void LineWriter::Write(std::string text) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (s.forked()) {
+    if (!s.sealed) writeAll(s.fd, text);
+    return;
+  }
+  if (s.push(std::move(text), lock)) s.wake.notify_one();
+}
+
+bool LineWriter::Flush(std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (s.forked()) return true;
+  std::uint64_t target = s.handedOver;
+  return s.written.wait_for(lock, limit, [&] { return s.done >= target; });
+}
+
+void LineWriter::SetOutput(int fd) {
+  Flush();
+  std::lock_guard lock(state_->mu);
+  state_->fd = fd;
+}
+
+void LineWriter::WriteLast(std::string text, std::chrono::milliseconds limit) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (s.sealed) return;
+  if (s.forked()) {
+    writeAll(s.fd, text);
+    s.sealed = true;
+    return;
+  }
+  // The last text always gets in, whatever the queue holds; nothing after it.
+  s.queuedBytes += text.size();
+  s.queue.push_back(std::move(text));
+  std::uint64_t target = ++s.handedOver;
+  s.sealed = true;
+  s.wake.notify_one();
+  s.written.notify_all();
+  s.written.wait_for(lock, limit, [&] { return s.done >= target; });
+}
+
+std::uint64_t LineWriter::Dropped() const {
+  std::lock_guard lock(state_->mu);
+  return state_->droppedTotal;
+}
+
+void FlushAll(std::chrono::milliseconds limit) {
+  std::lock_guard lock(registryMutex());
+  for (LineWriter* w : registry()) w->Flush(limit);
+}
+
+}  // namespace orvane::log

@@ -1,0 +1,176 @@
+// What a local process can hold of the bridge: connections that never finish
+// a request, trickling headers, more WebSocket clients than the cap, and
+// command tasks stuck behind an agent that never answers.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "rpc/agent_link.h"
+#include "web/bridge_fixture.h"
+#include "web/demo_agent.h"
+#include "web/raw_conn.h"
+#include "web/ws_client.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LimitsTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    web::RaiseOpenFileLimit();  // the test holds 1300 sockets and the server's ends
+  }
+};
+
+TEST_F(LimitsTest, IdleAndTricklingConnectionsNeverKeepAClientOutAndAreClosedInTime) {
+  auto options = Options();
+  options.requestTimeLimit = 2s;  // 10 s in the program
+  StartServer(std::move(options));
+
+  std::vector<std::unique_ptr<RawConn>> idle, slow;
+  for (int i = 0; i < 1100; ++i) {
+    idle.push_back(std::make_unique<RawConn>(port));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawConn>(port));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+  }
+  auto opened = std::chrono::steady_clock::now();
+  // One header byte at a time, each well inside the time limit.
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n";
+    for (std::size_t at = 0; trickling && at < request.size(); ++at) {
+      for (auto& c : slow) c->Send(request.substr(at, 1));
+      std::this_thread::sleep_for(400ms);
+    }
+  });
+
+  // The window's reconnection, several times while all that is held open.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::string error;
+    auto client = WsClient::Connect(port, "orvane://localhost", error);
+    ASSERT_TRUE(client) << error;
+    queues.logs.push(LogChunk("still here " + std::to_string(attempt)));
+    auto m = client->ReadCommand("log", 10s);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(ParseEnvelope(*m).data, "still here " + std::to_string(attempt));
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // Every one of them is closed by the server within the time limit (plus
+  // slack for a loaded machine), the trickling ones included.
+  auto deadline = opened + 2s + 10s;
+  std::size_t stillOpen = 0;
+  for (auto* set : {&idle, &slow}) {
+    for (auto& c : *set) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!c->WaitClosed(std::max(left, 1ms))) ++stillOpen;
+    }
+  }
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(stillOpen, 0u);
+  EXPECT_EQ(server->ClientCount(), 0u);
+}
+
+TEST_F(LimitsTest, WebSocketClientsBeyondTheCapAreRefusedWith503) {
+  auto options = Options();
+  options.maxClients = 3;
+  StartServer(std::move(options));
+  std::vector<std::unique_ptr<WsClient>> clients;
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(WsClient::Connect(port, "", error));
+    ASSERT_TRUE(clients.back()) << error;
+  }
+  ASSERT_TRUE(WaitForClients(3));
+  RawConn extra(port);
+  auto answer = extra.Upgrade();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->body, "Service Unavailable");
+  EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13"));
+  // One leaves: there is room again.
+  clients.pop_back();
+  ASSERT_TRUE(WaitForClients(2));
+  auto again = WsClient::Connect(port, "", error);
+  EXPECT_TRUE(again) << error;
+}
+
+// Commands stuck behind an agent that never answers: the connection keeps
+// reading (pings answered, its end noticed), extra commands are refused at
+// once, the agent calls end at their deadline, and front ends that reconnect
+// again and again never hold more than the global cap of tasks.
+TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
+  DemoAgent agent({"--hang", "UpdateConfig"});
+  ASSERT_FALSE(agent.address().empty());
+  rpc::AgentLink link;
+  ASSERT_FALSE(link.Connect(agent.address()));
+  auto options = Options();
+  options.agent = web::LinkPort(link, 3s);  // 10 s in the program
+  StartServer(std::move(options));
+
+  std::string error;
+  auto watcher = WsClient::Connect(port, "", error);
+  ASSERT_TRUE(watcher) << error;
+
+  auto sendCommands = [&](RawConn& conn, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(conn.SendFrame(1, R"({"command":"config","data":"{}"})"));
+  };
+  {
+    RawConn stuck(port);
+    ASSERT_EQ(stuck.Upgrade()->status, 101);
+    ASSERT_TRUE(WaitForClients(2));
+    sendCommands(stuck, 32);
+    ASSERT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 32; }, 10s)) << server->CommandsRunning();
+    // The 33rd is refused at once, and everyone sees the refusal.
+    sendCommands(stuck, 1);
+    auto refusal = watcher->ReadCommand("config", 5s);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(ParseEnvelope(*refusal).data, "too many commands in progress");
+    // Still reading: a ping is answered.
+    ASSERT_TRUE(stuck.SendFrame(9, "are you there"));
+    Frame f;
+    do {
+      f = stuck.ReadFrame(5s);
+    } while (f.opcode == 1);
+    EXPECT_EQ(f.opcode, 10);
+    EXPECT_EQ(f.payload, "are you there");
+  }  // the connection ends here
+  EXPECT_TRUE(WaitForClients(1)) << "a client with stuck commands was never unregistered";
+
+  // The agent calls give up at their deadline; each command is answered.
+  int deadlineReplies = 0;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (deadlineReplies < 32 && std::chrono::steady_clock::now() < until) {
+    auto m = watcher->ReadCommand("config", 5s);
+    if (!m) continue;
+    if (ParseEnvelope(*m).data.find("DeadlineExceeded") != std::string::npos) ++deadlineReplies;
+  }
+  EXPECT_EQ(deadlineReplies, 32);
+  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, 10s));
+
+  // Front ends that reconnect and send again: never more than the cap.
+  std::size_t most = 0;
+  for (int round = 0; round < 4; ++round) {
+    RawConn again(port);
+    ASSERT_EQ(again.Upgrade()->status, 101);
+    sendCommands(again, 32);
+    WaitUntil([&] { return server->CommandsRunning() >= std::min<std::size_t>(64, 32 * (round + 1)); }, 5s);
+    most = std::max(most, server->CommandsRunning());
+  }
+  EXPECT_LE(most, web::CommandTracker::kDefaultLimit);
+  EXPECT_EQ(most, web::CommandTracker::kDefaultLimit);
+  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, 20s));
+}
+
+}  // namespace
+}  // namespace orvane::testing
