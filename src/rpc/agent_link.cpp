@@ -1,5 +1,6 @@
 #include "rpc/agent_link.h"
 
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,19 @@ void SilenceRuntimeLogs() {
     google::protobuf::SetLogHandler(nullptr);
   });
 }
+
+// Host names are resolved by the system resolver (getaddrinfo, so /etc/hosts,
+// mDNS and every other name service the system has configured), not by the
+// runtime's own DNS client, which asks DNS servers only. The runtime reads
+// this once, when it initialises; it is set here, before that, whatever the
+// environment says, so the program behaves the same everywhere.
+void UseSystemResolver() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::setenv("GRPC_DNS_RESOLVER", "native", 1); });
+}
+
+// Before main, so that no runtime object made earlier can have read it first.
+[[maybe_unused]] const bool kSystemResolverChosen = (UseSystemResolver(), true);
 
 }  // namespace
 
@@ -82,6 +96,7 @@ void AgentLink::State::watch(std::stop_token stop) {
 }
 
 AgentLink::AgentLink() : state_(std::make_unique<State>()) {
+  UseSystemResolver();
   SilenceRuntimeLogs();
   state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) { state->watch(stop); });
 }
@@ -128,6 +143,12 @@ HandlePtr AgentLink::waitForAgent(std::stop_token stop) const {
   std::unique_lock lock(state_->mu);
   state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
   return state_->handle;
+}
+
+bool AgentLink::waitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
+                               std::stop_token stop) const {
+  std::unique_lock lock(state_->mu);
+  return state_->present.wait_for(lock, stop, period, [&] { return state_->handle != seen; });
 }
 
 bool IsReady(const HandlePtr& handle) {

@@ -1,5 +1,6 @@
 #include "rpc/pollers.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,23 +88,37 @@ void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, cons
   }
 }
 
+std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
+                                       std::chrono::milliseconds max) {
+  return std::clamp(current * 2, first, std::max(first, max));
+}
+
 void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
-                std::stop_token stop) {
+                std::stop_token stop, std::chrono::milliseconds maxPause) {
+  std::chrono::milliseconds next = pause;
   while (!stop.stop_requested()) {
     HandlePtr handle = link.waitForAgent(stop);
     if (!handle) return;
+    bool gotChunk = false;
     {
       TrackedContext context(handle->calls, stop);
       auto reader = handle->client->GetLog(context.get(), google::protobuf::Empty());
       while (true) {
         auto chunk = std::make_shared<launcher::OrvaneLog>();
         if (!reader->Read(chunk.get())) break;  // end-of-stream and errors alike
+        gotChunk = true;
         if (!out.push(std::move(chunk), stop)) {
           context.get()->TryCancel();
           break;
         }
       }
-      Pause(pause, stop);
+      // A stream that carried log output reopens at once; one that failed,
+      // broke or ended empty means the agent is missing or broken, and
+      // retrying every millisecond would keep a core busy.
+      if (gotChunk) next = pause;
+      const auto wait = next;
+      if (!gotChunk) next = NextLogPause(next, pause, maxPause);
+      if (link.waitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
       reader->Finish();
     }
     handle.reset();  // reopen on whatever handle is current then
@@ -131,7 +146,7 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
 void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
                 PollerPeriods periods, std::stop_token stop) {
   // The two tasks stop with the caller's token (jthread's own is left unused).
-  std::jthread logs([&, stop](std::stop_token) { streamLogs(link, queues.logs, periods.logReopen, stop); });
+  std::jthread logs([&, stop](std::stop_token) { streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
   std::jthread vnodes([&, stop](std::stop_token) {
     pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
   });

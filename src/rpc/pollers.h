@@ -16,6 +16,7 @@ namespace orvane::rpc {
 struct PollerPeriods {
   std::chrono::milliseconds stats{500};        // pause after each snapshot
   std::chrono::milliseconds logReopen{1};      // pause before reopening the log stream
+  std::chrono::milliseconds logBackoffMax{1000};  // longest pause while the agent is missing or failing
   std::chrono::milliseconds vnodeAfterOk{500};
   std::chrono::milliseconds vnodeAfterError{1000};
 };
@@ -32,8 +33,17 @@ void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string versio
 // One task each, for tests and benchmarks.
 void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
+// Reopens the stream `pause` after it ends. While the agent is missing or
+// failing (opening fails, the stream breaks or ends before a chunk came) the
+// pause doubles up to maxPause; it is back to `pause` once a chunk arrives or
+// a Connect replaces the handle, which also ends a pause under way.
 void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
-                std::stop_token stop);
+                std::stop_token stop, std::chrono::milliseconds maxPause = std::chrono::seconds(1));
+
+// The pause before the next log stream: `current` doubled, between `first`
+// and `max`.
+std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
+                                       std::chrono::milliseconds max);
 void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);

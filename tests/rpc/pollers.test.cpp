@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "rpc/demo_agent.h"
 
 namespace orvane::rpc {
@@ -196,6 +198,94 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   }
   EXPECT_EQ(p.queues.logs.size(), 0u);
   EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
+}
+
+// GetLog calls the agent has received so far (its --trace-calls lines).
+std::size_t LogCalls(DemoAgent& agent) {
+  const std::string out = agent.process().stdoutText();
+  std::size_t n = 0;
+  for (std::size_t at = out.find("call GetLog\n"); at != std::string::npos; at = out.find("call GetLog\n", at + 1)) ++n;
+  return n;
+}
+
+// Against an agent whose log stream fails, breaks or ends empty, the log
+// task backs off (1 ms doubling up to 1 s) instead of reopening every
+// millisecond: about 12 attempts in the first 3 s, then about one a second.
+TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
+  const std::vector<std::vector<std::string>> broken = {
+      {"--fail", "GetLog=Unavailable"},
+      {"--bad-utf8", "GetLog"},
+      {"--oversize", "GetLog"},
+      {"--log-chunks", "0"},  // ends normally, but never with a chunk
+  };
+  for (const auto& flags : broken) {
+    SCOPED_TRACE(flags[0] + " " + flags[1]);
+    std::vector<std::string> argv = flags;
+    argv.push_back("--trace-calls");
+    DemoAgent agent(argv);
+    ASSERT_FALSE(agent.address().empty());
+    Pollers p(agent.address());
+    ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
+    std::this_thread::sleep_for(3s);
+    const std::size_t early = LogCalls(agent);
+    std::this_thread::sleep_for(3s);
+    const std::size_t later = LogCalls(agent);
+    // Without a backoff these would be thousands.
+    EXPECT_GE(early, 4u);
+    EXPECT_LE(early, 25u);
+    EXPECT_GE(later - early, 1u);  // it keeps trying, about once a second
+    EXPECT_LE(later - early, 5u);
+    EXPECT_EQ(p.queues.logs.size(), 0u);
+  }
+}
+
+// A stream that ends normally after its chunks reopens at once, however
+// often: no backoff while log output flows.
+TEST(Pollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
+  DemoAgent agent({"--log-rate", "0", "--log-chunks", "1", "--trace-calls"});
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address());
+  ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
+  std::size_t chunks = 0;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p.queues.logs.pop_for(100ms)) ++chunks;
+  }
+  // A backoff would allow about 11 streams in 2 s; reopening at once gives
+  // hundreds even on a loaded machine.
+  EXPECT_GE(chunks, 30u);
+  EXPECT_GE(LogCalls(agent), 30u);
+}
+
+// After a long failing spell (the pause at its ceiling), switching to a
+// working agent brings its log, and the flow is not held back by the
+// earlier failures.
+TEST(Pollers, AfterTheBackoffAWorkingAgentStreamsAtFullPace) {
+  DemoAgent failing({"--fail", "GetLog=Unavailable", "--trace-calls"});
+  DemoAgent working({"--log-rate", "0", "--log-chunks", "1"});
+  ASSERT_FALSE(failing.address().empty());
+  ASSERT_FALSE(working.address().empty());
+  Pollers p(failing.address());
+  std::this_thread::sleep_for(2500ms);  // the pause is at its 1 s ceiling by now
+  ASSERT_GE(LogCalls(failing), 4u);
+  p.link.Connect(working.address());
+  const auto switched = std::chrono::steady_clock::now();
+  // The first chunk, then a steady flow: at least 20 more within 2 s.
+  ASSERT_TRUE(p.queues.logs.pop_for(5s).has_value());
+  std::size_t chunks = 0;
+  while (std::chrono::steady_clock::now() - switched < 3s) {
+    if (p.queues.logs.pop_for(100ms)) ++chunks;
+  }
+  EXPECT_GE(chunks, 20u);
+}
+
+TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
+  struct Case {
+    std::chrono::milliseconds current, expect;
+  };
+  const Case cases[] = {{1ms, 2ms}, {2ms, 4ms}, {512ms, 1000ms}, {1000ms, 1000ms}, {0ms, 1ms}};
+  for (const auto& c : cases) EXPECT_EQ(NextLogPause(c.current, 1ms, 1000ms), c.expect) << c.current.count();
+  EXPECT_EQ(NextLogPause(5ms, 10ms, 1ms), 10ms);  // a ceiling below the first pause keeps the first
 }
 
 }  // namespace

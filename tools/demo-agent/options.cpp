@@ -38,6 +38,7 @@ Test and benchmark flags:
                           GetLog, GetVNodeConfig) with a record over 4 MiB
   --bad-utf8 METHOD       answer METHOD (GetOrvaneInfo, GetConfig, GetLog,
                           GetVNodeConfig) with text that is not valid UTF-8
+  --trace-calls           print "call METHOD" on stdout for every call received
   --help                  this text
 
 Methods: GetSystemStats GetOrvaneInfo GetConfig GetStatus GetLog UpdateConfig
@@ -95,6 +96,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       o.configFile = value;
     } else if (flag == "--quiet") {
       o.quiet = true;
+    } else if (flag == "--trace-calls") {
+      o.traceCalls = true;
     } else if (flag == "--no-record") {
       o.vnodeWithoutRecord = true;
     } else if (flag == "--fail") {

@@ -22,6 +22,7 @@ struct Options {
   std::set<std::string> oversize;                // methods answered with a record over 4 MiB
   std::set<std::string> badUtf8;                 // methods answered with invalid UTF-8 text
   bool quiet = false;                            // no activity lines on stderr
+  bool traceCalls = false;                       // a "call METHOD" line on stdout per call received
 
   bool syntheticLog() const { return logRate.has_value() || logSize.has_value(); }
 };
