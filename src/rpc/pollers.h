@@ -48,9 +48,30 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);
 
+// The stats calls that an agent answers with a record over the receive
+// limit. Each such answer costs the whole record's transfer (megabytes) and
+// fails again next cycle, so the call is left out of the next 1, 2, 4 ... up
+// to 16 cycles (about 8 s), its section absent as it would be anyway. A
+// success, or another agent, puts it back into every cycle.
+class OversizeBackoff {
+ public:
+  // Whether the call (0..3) is left out of this cycle on this handle.
+  bool skip(std::size_t call, const HandlePtr& handle);
+  void record(std::size_t call, bool oversized);
+
+ private:
+  struct Call {
+    int skipLeft = 0;
+    int nextSkip = 1;
+  };
+  Call calls_[4];
+  std::weak_ptr<const AgentHandle> handle_;
+};
+
 // One stats snapshot taken through the link's current handle (steps 1 to 3
-// of a cycle), for the benchmark of a cycle's cost.
+// of a cycle), for the benchmark of a cycle's cost; the stats loop passes
+// its backoff.
 defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
-                               std::stop_token stop = {});
+                               std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
 
 }  // namespace orvane::rpc

@@ -200,13 +200,15 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
 }
 
-// GetLog calls the agent has received so far (its --trace-calls lines).
-std::size_t LogCalls(DemoAgent& agent) {
+// Calls of one method the agent has received so far (its --trace-calls lines).
+std::size_t Calls(DemoAgent& agent, const std::string& method) {
   const std::string out = agent.process().stdoutText();
+  const std::string line = "call " + method + "\n";
   std::size_t n = 0;
-  for (std::size_t at = out.find("call GetLog\n"); at != std::string::npos; at = out.find("call GetLog\n", at + 1)) ++n;
+  for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
   return n;
 }
+std::size_t LogCalls(DemoAgent& agent) { return Calls(agent, "GetLog"); }
 
 // Against an agent whose log stream fails, breaks or ends empty, the log
 // task backs off (1 ms doubling up to 1 s) instead of reopening every
@@ -277,6 +279,27 @@ TEST(Pollers, AfterTheBackoffAWorkingAgentStreamsAtFullPace) {
     if (p.queues.logs.pop_for(100ms)) ++chunks;
   }
   EXPECT_GE(chunks, 20u);
+}
+
+// A stats call answered with a record over the receive limit is left out of
+// a growing number of cycles; the other calls go on every cycle and the
+// section stays absent as before.
+TEST(Pollers, OversizedStatsCallIsRetriedLessAndLessOften) {
+  DemoAgent agent({"--oversize", "GetSystemStats", "--trace-calls"});
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address(), {.stats = 20ms});
+  ASSERT_TRUE(ConnectedSnapshot(p).has_value());
+  std::this_thread::sleep_for(3s);
+  for (int i = 0; i < 5; ++i) {
+    auto s = p.queues.stats.pop_for(2s);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->System, nullptr);
+  }
+  const std::size_t oversized = Calls(agent, "GetSystemStats");
+  const std::size_t fine = Calls(agent, "GetStatus");
+  EXPECT_GE(oversized, 3u);  // still tried now and then
+  EXPECT_GE(fine, 40u);      // every cycle
+  EXPECT_LT(oversized * 4, fine) << oversized << " of " << fine;
 }
 
 TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
