@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     const pid_t panel = orvane::bench::StartPanelBackend();
     std::this_thread::sleep_for(duration<double>(settle));
     const auto before = orvane::bench::ReadFigures(panel);
+    const auto threadsBefore = orvane::bench::ThreadCpu(panel);
     const auto start = steady_clock::now();
     std::this_thread::sleep_for(duration<double>(seconds));
     const auto after = orvane::bench::ReadFigures(panel);
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     std::printf("  %-32s %6.2f%% of a core  (%.0f ms CPU in %.1f s; %ld threads, %.1f MiB resident)\n", c.name,
                 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, 1000.0 * (after.cpuSeconds - before.cpuSeconds),
                 wall, after.threads, after.rssMiB);
+    for (const auto& [cpu, name] : orvane::bench::Busiest(threadsBefore, orvane::bench::ThreadCpu(panel), 4)) {
+      std::printf("      %6.0f ms  %s\n", cpu * 1000.0, name.c_str());
+    }
     std::fflush(stdout);
     orvane::bench::StopPanelBackend(panel);
     if (agent) {

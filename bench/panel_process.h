@@ -10,10 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/backend.h"
 #include "app/build_info.h"
@@ -68,6 +73,44 @@ inline ProcessFigures ReadFigures(pid_t pid) {
   }
   f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return f;
+}
+
+// CPU seconds so far of each thread of the process, by "name (tid)".
+inline std::map<std::string, double> ThreadCpu(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::ifstream in(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoul(field);
+      if (i == 15) stime = std::stoul(field);
+    }
+    out[text.substr(open + 1, close - open - 1) + " (" + entry.path().filename().string() + ")"] =
+        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
+}
+
+// The threads that used the most CPU between two readings, busiest first.
+inline std::vector<std::pair<double, std::string>> Busiest(const std::map<std::string, double>& before,
+                                                           const std::map<std::string, double>& after,
+                                                           std::size_t count) {
+  std::vector<std::pair<double, std::string>> used;
+  for (const auto& [name, cpu] : after) {
+    const auto it = before.find(name);
+    const double delta = cpu - (it == before.end() ? 0.0 : it->second);
+    if (delta > 0) used.emplace_back(delta, name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  if (used.size() > count) used.resize(count);
+  return used;
 }
 
 }  // namespace orvane::bench

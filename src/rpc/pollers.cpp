@@ -140,14 +140,17 @@ void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::c
           break;
         }
       }
+      const grpc::Status status = reader->Finish();  // the stream has ended: at once
       // A stream that carried log output reopens at once; one that failed,
       // broke or ended empty means the agent is missing or broken, and
-      // retrying every millisecond would keep a core busy.
+      // retrying every millisecond would keep a core busy. An answer over the
+      // receive limit costs its whole transfer (megabytes) each time, so its
+      // pause may grow on to 16 times the ceiling.
+      const bool oversized = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED;
       if (gotChunk) next = pause;
       const auto wait = next;
-      if (!gotChunk) next = NextLogPause(next, pause, maxPause);
+      if (!gotChunk) next = NextLogPause(next, pause, oversized ? maxPause * 16 : maxPause);
       if (link.waitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
-      reader->Finish();
     }
     handle.reset();  // reopen on whatever handle is current then
   }

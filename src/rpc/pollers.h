@@ -35,8 +35,9 @@ void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, cons
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
 // Reopens the stream `pause` after it ends. While the agent is missing or
 // failing (opening fails, the stream breaks or ends before a chunk came) the
-// pause doubles up to maxPause; it is back to `pause` once a chunk arrives or
-// a Connect replaces the handle, which also ends a pause under way.
+// pause doubles up to maxPause (16 times that after an answer over the
+// receive limit); it is back to `pause` once a chunk arrives or a Connect
+// replaces the handle, which also ends a pause under way.
 void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
                 std::stop_token stop, std::chrono::milliseconds maxPause = std::chrono::seconds(1));
 

@@ -212,15 +212,22 @@ std::size_t LogCalls(DemoAgent& agent) { return Calls(agent, "GetLog"); }
 
 // Against an agent whose log stream fails, breaks or ends empty, the log
 // task backs off (1 ms doubling up to 1 s) instead of reopening every
-// millisecond: about 12 attempts in the first 3 s, then about one a second.
+// millisecond. Pauses of 1, 2, 4 ... ms add up to 1 s after 10 attempts and
+// then come once a second, so however long each attempt takes, 6 s hold at
+// most 16 attempts (thousands without a backoff). After an oversized answer
+// the pause goes on doubling (2 s, 4 s ...), which makes fewer still.
 TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
-  const std::vector<std::vector<std::string>> broken = {
-      {"--fail", "GetLog=Unavailable"},
-      {"--bad-utf8", "GetLog"},
-      {"--oversize", "GetLog"},
-      {"--log-chunks", "0"},  // ends normally, but never with a chunk
+  struct Case {
+    std::vector<std::string> flags;
+    std::size_t minLater;  // attempts from 3 s to 6 s: it keeps trying
   };
-  for (const auto& flags : broken) {
+  const std::vector<Case> broken = {
+      {{"--fail", "GetLog=Unavailable"}, 1},
+      {{"--bad-utf8", "GetLog"}, 1},
+      {{"--oversize", "GetLog"}, 0},
+      {{"--log-chunks", "0"}, 1},  // ends normally, but never with a chunk
+  };
+  for (const auto& [flags, minLater] : broken) {
     SCOPED_TRACE(flags[0] + " " + flags[1]);
     std::vector<std::string> argv = flags;
     argv.push_back("--trace-calls");
@@ -232,11 +239,9 @@ TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
     const std::size_t early = LogCalls(agent);
     std::this_thread::sleep_for(3s);
     const std::size_t later = LogCalls(agent);
-    // Without a backoff these would be thousands.
-    EXPECT_GE(early, 4u);
-    EXPECT_LE(early, 25u);
-    EXPECT_GE(later - early, 1u);  // it keeps trying, about once a second
-    EXPECT_LE(later - early, 5u);
+    EXPECT_GE(early, 4u);  // the first pauses are short
+    EXPECT_LE(later, 17u);
+    EXPECT_GE(later - early, minLater);
     EXPECT_EQ(p.queues.logs.size(), 0u);
   }
 }
