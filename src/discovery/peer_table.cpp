@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "text/json_string.h"
+#include "defs/thread_name.h"
 
 namespace orvane::discovery {
 
@@ -113,7 +114,10 @@ namespace {
 // and joined before the table goes away at exit.
 struct DefaultDiscovery {
   PeerTable table;
-  std::jthread expiry{[this](std::stop_token stop) { table.cleanup(stop); }};
+  std::jthread expiry{[this](std::stop_token stop) {
+    defs::NameThread("lan-expiry");
+    table.cleanup(stop);
+  }};
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "rpc/call_registry.h"
+#include "defs/thread_name.h"
 #include "rpc/status_text.h"
 #include "rpc/target.h"
 
@@ -98,7 +99,10 @@ void AgentLink::State::watch(std::stop_token stop) {
 AgentLink::AgentLink() : state_(std::make_unique<State>()) {
   UseSystemResolver();
   SilenceRuntimeLogs();
-  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) { state->watch(stop); });
+  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
+    defs::NameThread("agent-watch");
+    state->watch(stop);
+  });
 }
 
 AgentLink::~AgentLink() {

@@ -10,6 +10,7 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include "rpc/call_registry.h"
+#include "defs/thread_name.h"
 
 namespace orvane::rpc {
 namespace {
@@ -188,10 +189,14 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
 void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
                 PollerPeriods periods, std::stop_token stop) {
   // The two tasks stop with the caller's token (jthread's own is left unused).
-  std::jthread logs([&, stop](std::stop_token) { streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
+  std::jthread logs([&, stop](std::stop_token) {
+    defs::NameThread("agent-log");
+    streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
   std::jthread vnodes([&, stop](std::stop_token) {
+    defs::NameThread("agent-vnodes");
     pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
   });
+  defs::NameThread("agent-stats");
   statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
 }
 
