@@ -79,7 +79,11 @@ void AgentLink::State::watch(std::stop_token stop) {
     for (auto& entry : settling) {
       auto& channel = *entry.first->connection;
       const auto state = channel.GetState(false);
-      if (state != GRPC_CHANNEL_CONNECTING || steady_clock::now() - entry.second > seconds(5)) continue;
+      // IDLE counts as unsettled too: the system resolver answers on a
+      // runtime thread of its own, and until it has, a fresh connection can
+      // still report IDLE and start its handshake afterwards.
+      const bool settling = state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
+      if (!settling || steady_clock::now() - entry.second > seconds(10)) continue;
       channel.WaitForStateChange(state, system_clock::now() + milliseconds(10));
       keep.push_back(std::move(entry));
     }
@@ -129,7 +133,7 @@ std::optional<std::string> AgentLink::Connect(std::string_view address) {
 
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;
-  handle->connection = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+  handle->connection = grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials());
   handle->connection->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
   handle->client = launcher::Launcher::NewStub(handle->connection);
   handle->calls = std::make_shared<CallRegistry>();

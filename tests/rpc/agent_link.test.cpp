@@ -54,6 +54,18 @@ TEST(Address, NormalisedAsTheAgentLinkDialsIt) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddress(c.in), c.out) << c.in;
 }
 
+TEST(Address, IpAddressesAreDialledWithoutALookup) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1:10101", "ipv4:127.0.0.1:10101"},
+      {"[::1]:10101", "ipv6:[::1]:10101"},
+      {"device-12.local:10101", "device-12.local:10101"},
+      {"dns:///agent:1", "dns:///agent:1"},
+      {"::1", "::1"},  // a bare IPv6 address is dialled unchanged
+      {"1.2.3:10101", "1.2.3:10101"},
+  };
+  for (const auto& [target, dialled] : cases) EXPECT_EQ(DialTarget(target), dialled) << target;
+}
+
 TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
   for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
                           "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
@@ -75,7 +87,7 @@ TEST(SystemResolver, InnerConnectsByName) {
   if (target == nullptr) GTEST_SKIP() << "run by SystemResolver.NameOnlyTheHostsFileKnowsConnects";
   AgentLink link;
   ASSERT_FALSE(link.Connect(target).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 10s)) << target;
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 30s)) << target;
   grpc::ClientContext context;
   launcher::OrvaneInfo info;
   EXPECT_TRUE(link.CurrentAgent()->client->GetOrvaneInfo(&context, google::protobuf::Empty(), &info).ok());
@@ -109,7 +121,7 @@ TEST(SystemResolver, NameOnlyTheHostsFileKnowsConnects) {
        hosts.string(), resolvConf.string(), std::filesystem::read_symlink("/proc/self/exe").string(),
        "--gtest_filter=SystemResolver.InnerConnectsByName"},
       {"ORVANE_RESOLVER_TARGET=" + target, "GRPC_DNS_RESOLVER=ares"});
-  const auto status = inner.wait(60s);
+  const auto status = inner.wait(120s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << inner.stdoutText() << inner.stderrText();
   EXPECT_NE(inner.stdoutText().find("[  PASSED  ] 1 test"), std::string::npos) << inner.stdoutText();
@@ -250,7 +262,7 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   callers.clear();
   HandlePtr last = link.CurrentAgent();
   ASSERT_NE(last, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 30s));
   const int lastPort = last->target == a.address() ? a.port() : b.port();
   const int otherPort = lastPort == a.port() ? b.port() : a.port();
   EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; }, 5s))

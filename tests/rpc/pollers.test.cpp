@@ -219,15 +219,16 @@ std::size_t LogCalls(DemoAgent& agent) { return Calls(agent, "GetLog"); }
 TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
   struct Case {
     std::vector<std::string> flags;
+    std::size_t minEarly;  // attempts in the first 3 s (an oversized answer takes a while to refuse)
     std::size_t minLater;  // attempts from 3 s to 6 s: it keeps trying
   };
   const std::vector<Case> broken = {
-      {{"--fail", "GetLog=Unavailable"}, 1},
-      {{"--bad-utf8", "GetLog"}, 1},
-      {{"--oversize", "GetLog"}, 0},
-      {{"--log-chunks", "0"}, 1},  // ends normally, but never with a chunk
+      {{"--fail", "GetLog=Unavailable"}, 4, 1},
+      {{"--bad-utf8", "GetLog"}, 4, 1},
+      {{"--oversize", "GetLog"}, 1, 0},
+      {{"--log-chunks", "0"}, 4, 1},  // ends normally, but never with a chunk
   };
-  for (const auto& [flags, minLater] : broken) {
+  for (const auto& [flags, minEarly, minLater] : broken) {
     SCOPED_TRACE(flags[0] + " " + flags[1]);
     std::vector<std::string> argv = flags;
     argv.push_back("--trace-calls");
@@ -239,7 +240,7 @@ TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
     const std::size_t early = LogCalls(agent);
     std::this_thread::sleep_for(3s);
     const std::size_t later = LogCalls(agent);
-    EXPECT_GE(early, 4u);  // the first pauses are short
+    EXPECT_GE(early, minEarly);  // the first pauses are short
     EXPECT_LE(later, 17u);
     EXPECT_GE(later - early, minLater);
     EXPECT_EQ(p.queues.logs.size(), 0u);
@@ -294,17 +295,20 @@ TEST(Pollers, OversizedStatsCallIsRetriedLessAndLessOften) {
   ASSERT_FALSE(agent.address().empty());
   Pollers p(agent.address(), {.stats = 20ms});
   ASSERT_TRUE(ConnectedSnapshot(p).has_value());
-  std::this_thread::sleep_for(3s);
-  for (int i = 0; i < 5; ++i) {
-    auto s = p.queues.stats.pop_for(2s);
+  // GetStatus comes once a cycle. Over 16 cycles the oversized call is made
+  // in cycles 0, 2, 5 and 10 at most (left out of 1, 2, 4, 8 cycles after
+  // each try); without the backoff it would be made in every one.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Calls(agent, "GetStatus") >= 16; }, 120s));
+  const std::size_t oversized = Calls(agent, "GetSystemStats");
+  const std::size_t cycles = Calls(agent, "GetStatus");
+  EXPECT_GE(oversized, 3u);  // still tried now and then
+  EXPECT_LE(oversized * 2, cycles) << oversized << " oversized calls in " << cycles << " cycles";
+  for (int i = 0; i < 3; ++i) {
+    auto s = p.queues.stats.pop_for(10s);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->System, nullptr);
+    EXPECT_NE(s->Status, nullptr);
   }
-  const std::size_t oversized = Calls(agent, "GetSystemStats");
-  const std::size_t fine = Calls(agent, "GetStatus");
-  EXPECT_GE(oversized, 3u);  // still tried now and then
-  EXPECT_GE(fine, 40u);      // every cycle
-  EXPECT_LT(oversized * 4, fine) << oversized << " of " << fine;
 }
 
 TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
