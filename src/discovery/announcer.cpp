@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "discovery/build_target.h"
+#include "defs/thread_name.h"
 #include "log/logger.h"
 
 namespace orvane::discovery {
@@ -62,6 +63,7 @@ void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings
 }
 
 void Discover(std::string_view version, std::string_view buildDate) {
+  defs::NameThread("lan-announce");
   const Info own = OwnRecord(kPanelRole, version, buildDate);
   for (;;) Announce(own, std::stop_token{});
 }

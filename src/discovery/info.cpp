@@ -4,9 +4,29 @@
 #include <boost/json/value.hpp>
 
 #include "text/json_string.h"
+#include "text/utf8.h"
 
 namespace orvane::discovery {
 namespace {
+
+// The payload with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD (the rule the JSON writer follows too). Outside a
+// string such a byte was not JSON before and is not after.
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  while (!s.empty()) {
+    const std::size_t n = text::Utf8SequenceLength(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+    } else {
+      out.append(s.data(), n);
+      s.remove_prefix(n);
+    }
+  }
+  return out;
+}
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
   if (out.back() != '{') out += ',';
@@ -41,6 +61,11 @@ std::string InfoJson(const Info& info) {
 }
 
 bool DecodeInfo(std::string_view payload, Info& info) {
+  std::string repaired;
+  if (!text::IsValidUtf8(payload)) {
+    repaired = ReplaceInvalidUtf8(payload);
+    payload = repaired;
+  }
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(boost::json::string_view(payload.data(), payload.size()), ec);
   if (ec || !doc.is_object()) return false;
@@ -75,10 +100,22 @@ bool DecodeInfo(std::string_view payload, Info& info) {
   return ok;
 }
 
+void TruncateUtf8(std::string& s, std::size_t max) {
+  if (s.size() <= max) return;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a sequence
+  s.resize(cut);
+}
+
 Info RecordFromDatagram(std::string_view senderAddress, std::string_view payload) {
   Info info;
   DecodeInfo(payload, info);  // the outcome is ignored: every datagram makes an entry
   info.Address = senderAddress;
+  TruncateUtf8(info.Role, kMaxRoleBytes);
+  for (std::string* field : {&info.FriendlyName, &info.Serial, &info.Version, &info.BuildDate, &info.Runtime,
+                             &info.Platform, &info.Arch, &info.MAC}) {
+    TruncateUtf8(*field, kMaxFieldBytes);
+  }
   return info;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,24 @@ std::string InfoJson(const Info& info);
 // Decodes into info (which the caller made fresh). Fields decoded before a
 // failure stay; returns false on any failure. A payload that is not a JSON
 // object leaves info untouched; a key holding the wrong type leaves its
-// field empty and the other keys are still read.
+// field empty and the other keys are still read. Bytes that are not UTF-8
+// (a name in a legacy encoding) are each read as U+FFFD, so such a payload
+// still decodes whole.
 bool DecodeInfo(std::string_view payload, Info& info);
 
+// Longest texts the peer table keeps from a datagram, in bytes; longer ones
+// are cut at a character boundary. Real records are far shorter (a UUID is
+// 36 bytes, a start time at most 35); the caps keep what one datagram can
+// make the table and every "discovery" payload hold small.
+inline constexpr std::size_t kMaxRoleBytes = 64;
+inline constexpr std::size_t kMaxFieldBytes = 128;
+
 // What the peer table records for one datagram: the payload decoded as far
-// as it goes, the address always the sender's.
+// as it goes, its texts cut to the caps above, the address always the
+// sender's.
 Info RecordFromDatagram(std::string_view senderAddress, std::string_view payload);
+
+// s cut to at most max bytes without splitting a UTF-8 sequence.
+void TruncateUtf8(std::string& s, std::size_t max);
 
 }  // namespace orvane::discovery

@@ -1,5 +1,8 @@
 // Interface enumeration through getifaddrs, which reports one entry per
-// address; entries are grouped by interface name in order of first mention.
+// address; entries are grouped by interface in order of first mention. A
+// labelled secondary address ("eth0:1") is reported under its label, which
+// names no interface of its own: it belongs to the interface before the
+// colon (interface names cannot contain one).
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -8,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "discovery/interfaces.h"
 
@@ -22,11 +26,13 @@ InterfaceList ListInterfaces() {
   }
   for (ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
     if (a->ifa_name == nullptr) continue;
+    std::string_view name(a->ifa_name);
+    name = name.substr(0, name.find(':'));
     auto it = std::find_if(result.interfaces.begin(), result.interfaces.end(),
-                           [&](const NetInterface& i) { return i.name == a->ifa_name; });
+                           [&](const NetInterface& i) { return i.name == name; });
     if (it == result.interfaces.end()) {
       NetInterface fresh;
-      fresh.name = a->ifa_name;
+      fresh.name = name;
       it = result.interfaces.insert(result.interfaces.end(), std::move(fresh));
     }
     it->up = it->up || (a->ifa_flags & IFF_UP) != 0;

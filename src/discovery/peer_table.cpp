@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "text/json_string.h"
+#include "defs/thread_name.h"
 
 namespace orvane::discovery {
 
@@ -33,24 +34,61 @@ std::string SnapshotJson(const Snapshot& snapshot) {
   return out;
 }
 
-void PeerTable::updateInfo(Info info) {
+namespace {
+
+bool IsKeptRole(std::string_view role) {
+  for (std::string_view kept : kKeptRoles) {
+    if (role == kept) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PeerTable::updateInfo(Info info) {
   std::unique_lock lock(mu_);
   info.LastSeen = clock_();
-  auto& list = roles_[info.Role];
-  for (auto& entry : list) {
-    if (entry.Address == info.Address) {
-      entry = std::move(info);
-      return;
+  auto role = roles_.find(info.Role);
+  if (role != roles_.end()) {
+    for (auto& entry : role->second) {
+      if (entry.Address == info.Address) {
+        entry = std::move(info);
+        return true;
+      }
     }
   }
-  list.push_back(std::move(info));
+  // A new entry: within the limits only.
+  auto sender = perSender_.find(info.Address);
+  if (entries_ >= limits_.entries) return false;
+  if (sender != perSender_.end() && sender->second >= limits_.perSender) return false;
+  if (role == roles_.end()) {
+    if (roles_.size() >= limits_.roles) return false;
+    role = roles_.emplace(info.Role, std::vector<Info>()).first;
+  }
+  if (sender == perSender_.end()) sender = perSender_.emplace(info.Address, 0).first;
+  ++sender->second;
+  ++entries_;
+  role->second.push_back(std::move(info));
+  return true;
 }
 
 void PeerTable::sweep(std::chrono::steady_clock::duration maxAge) {
   std::unique_lock lock(mu_);
   const auto now = clock_();
-  for (auto& [role, list] : roles_) {
-    std::erase_if(list, [&](const Info& entry) { return now - entry.LastSeen > maxAge; });
+  for (auto role = roles_.begin(); role != roles_.end();) {
+    std::erase_if(role->second, [&](const Info& entry) {
+      if (now - entry.LastSeen <= maxAge) return false;
+      auto sender = perSender_.find(entry.Address);
+      if (sender != perSender_.end() && --sender->second == 0) perSender_.erase(sender);
+      --entries_;
+      return true;
+    });
+    if (role->second.empty() && !IsKeptRole(role->first)) {
+      role = roles_.erase(role);
+    } else {
+      if (role->second.empty()) role->second.shrink_to_fit();
+      ++role;
+    }
   }
 }
 
@@ -76,7 +114,10 @@ namespace {
 // and joined before the table goes away at exit.
 struct DefaultDiscovery {
   PeerTable table;
-  std::jthread expiry{[this](std::stop_token stop) { table.cleanup(stop); }};
+  std::jthread expiry{[this](std::stop_token stop) {
+    defs::NameThread("lan-expiry");
+    table.cleanup(stop);
+  }};
 };
 
 }  // namespace

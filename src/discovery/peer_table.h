@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "discovery/info.h"
@@ -20,15 +21,35 @@ using Snapshot = std::map<std::string, std::vector<Info>>;
 // {"role":[...] or null, ...}
 std::string SnapshotJson(const Snapshot& snapshot);
 
+// Roles that stay in the table (as null in JSON) once their last entry has
+// expired, so the front end keeps seeing "orvane": null. Any other role is
+// removed with its last entry: the table is bounded by the live senders.
+inline constexpr std::string_view kKeptRoles[] = {"orvane", "orvane-ui"};
+
+// Bounds on what the LAN can make the table hold. A new entry beyond a bound
+// is not entered; entries already listed are always refreshed.
+struct PeerLimits {
+  // Entries one sender address may hold, one per role. A host normally
+  // announces one or two roles (its agent, a panel); one sender cycling
+  // through role names cannot crowd out the others.
+  std::size_t perSender = 8;
+  std::size_t roles = 64;
+  // All entries; room for a LAN of a thousand agents, each with a panel.
+  std::size_t entries = 2048;
+};
+
 class PeerTable {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // The clock stamps LastSeen and ages entries; tests may inject their own.
-  explicit PeerTable(Clock clock = std::chrono::steady_clock::now) : clock_(std::move(clock)) {}
+  explicit PeerTable(Clock clock = std::chrono::steady_clock::now, PeerLimits limits = {})
+      : clock_(std::move(clock)), limits_(limits) {}
 
-  // Replaces the entry with the same Address within the role, else appends.
-  void updateInfo(Info info);
-  // One sweep: removes entries older than maxAge; roles are never removed.
+  // Replaces the entry with the same Address within the role, else appends
+  // (within the limits). False when a limit kept a new entry out.
+  bool updateInfo(Info info);
+  // One sweep: removes entries older than maxAge, and every role left empty
+  // except the kept ones.
   void sweep(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
   // The expiry task: a sweep at once, then one every period, until stopped.
   void cleanup(std::stop_token stop, std::chrono::steady_clock::duration period = std::chrono::seconds(5),
@@ -38,8 +59,11 @@ class PeerTable {
 
  private:
   Clock clock_;
+  PeerLimits limits_;
   mutable std::shared_mutex mu_;
   Snapshot roles_;
+  std::size_t entries_ = 0;
+  std::map<std::string, std::size_t, std::less<>> perSender_;  // entries per address
 };
 
 // The process-wide table and its expiry task (started on first use).

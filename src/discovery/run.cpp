@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "defs/thread_name.h"
+
 namespace orvane::discovery {
 namespace {
 
@@ -167,6 +169,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   SenderTable senders;
   Listener listener(listenSocket, settings, senders);
   std::jthread listenThread([&] {
+    defs::NameThread("lan-listen");
     try {
       listener.run(all.interfaces);
       listenIo.run();

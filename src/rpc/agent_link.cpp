@@ -1,5 +1,6 @@
 #include "rpc/agent_link.h"
 
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "rpc/call_registry.h"
+#include "defs/thread_name.h"
 #include "rpc/status_text.h"
 #include "rpc/target.h"
 
@@ -28,6 +30,19 @@ void SilenceRuntimeLogs() {
     google::protobuf::SetLogHandler(nullptr);
   });
 }
+
+// Host names are resolved by the system resolver (getaddrinfo, so /etc/hosts,
+// mDNS and every other name service the system has configured), not by the
+// runtime's own DNS client, which asks DNS servers only. The runtime reads
+// this once, when it initialises; it is set here, before that, whatever the
+// environment says, so the program behaves the same everywhere.
+void UseSystemResolver() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::setenv("GRPC_DNS_RESOLVER", "native", 1); });
+}
+
+// Before main, so that no runtime object made earlier can have read it first.
+[[maybe_unused]] const bool kSystemResolverChosen = (UseSystemResolver(), true);
 
 }  // namespace
 
@@ -64,7 +79,11 @@ void AgentLink::State::watch(std::stop_token stop) {
     for (auto& entry : settling) {
       auto& channel = *entry.first->connection;
       const auto state = channel.GetState(false);
-      if (state != GRPC_CHANNEL_CONNECTING || steady_clock::now() - entry.second > seconds(5)) continue;
+      // IDLE counts as unsettled too: the system resolver answers on a
+      // runtime thread of its own, and until it has, a fresh connection can
+      // still report IDLE and start its handshake afterwards.
+      const bool settling = state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
+      if (!settling || steady_clock::now() - entry.second > seconds(10)) continue;
       channel.WaitForStateChange(state, system_clock::now() + milliseconds(10));
       keep.push_back(std::move(entry));
     }
@@ -82,8 +101,12 @@ void AgentLink::State::watch(std::stop_token stop) {
 }
 
 AgentLink::AgentLink() : state_(std::make_unique<State>()) {
+  UseSystemResolver();
   SilenceRuntimeLogs();
-  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) { state->watch(stop); });
+  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
+    defs::NameThread("agent-watch");
+    state->watch(stop);
+  });
 }
 
 AgentLink::~AgentLink() {
@@ -110,7 +133,7 @@ std::optional<std::string> AgentLink::Connect(std::string_view address) {
 
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;
-  handle->connection = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+  handle->connection = grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials());
   handle->connection->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
   handle->client = launcher::Launcher::NewStub(handle->connection);
   handle->calls = std::make_shared<CallRegistry>();
@@ -128,6 +151,12 @@ HandlePtr AgentLink::waitForAgent(std::stop_token stop) const {
   std::unique_lock lock(state_->mu);
   state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
   return state_->handle;
+}
+
+bool AgentLink::waitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
+                               std::stop_token stop) const {
+  std::unique_lock lock(state_->mu);
+  return state_->present.wait_for(lock, stop, period, [&] { return state_->handle != seen; });
 }
 
 bool IsReady(const HandlePtr& handle) {

@@ -46,6 +46,12 @@ class AgentLink {
   // Blocks until a handle is present (or the stop token fires: null).
   HandlePtr waitForAgent(std::stop_token stop = {}) const;
 
+  // Waits up to the period, ending early when the current handle is no
+  // longer `seen` (a Connect replaced it) or stop is requested. True when
+  // the handle changed.
+  bool waitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
+                      std::stop_token stop = {}) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -16,6 +16,7 @@ namespace orvane::rpc {
 struct PollerPeriods {
   std::chrono::milliseconds stats{500};        // pause after each snapshot
   std::chrono::milliseconds logReopen{1};      // pause before reopening the log stream
+  std::chrono::milliseconds logBackoffMax{1000};  // longest pause while the agent is missing or failing
   std::chrono::milliseconds vnodeAfterOk{500};
   std::chrono::milliseconds vnodeAfterError{1000};
 };
@@ -32,15 +33,46 @@ void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string versio
 // One task each, for tests and benchmarks.
 void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
+// Reopens the stream `pause` after it ends. While the agent is missing or
+// failing (opening fails, the stream breaks or ends before a chunk came) the
+// pause doubles up to maxPause (16 times that after an answer over the
+// receive limit); it is back to `pause` once a chunk arrives or a Connect
+// replaces the handle, which also ends a pause under way.
 void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
-                std::stop_token stop);
+                std::stop_token stop, std::chrono::milliseconds maxPause = std::chrono::seconds(1));
+
+// The pause before the next log stream: `current` doubled, between `first`
+// and `max`.
+std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
+                                       std::chrono::milliseconds max);
 void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);
 
+// The stats calls that an agent answers with a record over the receive
+// limit. Each such answer costs the whole record's transfer (megabytes) and
+// fails again next cycle, so the call is left out of the next 1, 2, 4 ... up
+// to 16 cycles (about 8 s), its section absent as it would be anyway. A
+// success, or another agent, puts it back into every cycle.
+class OversizeBackoff {
+ public:
+  // Whether the call (0..3) is left out of this cycle on this handle.
+  bool skip(std::size_t call, const HandlePtr& handle);
+  void record(std::size_t call, bool oversized);
+
+ private:
+  struct Call {
+    int skipLeft = 0;
+    int nextSkip = 1;
+  };
+  Call calls_[4];
+  std::weak_ptr<const AgentHandle> handle_;
+};
+
 // One stats snapshot taken through the link's current handle (steps 1 to 3
-// of a cycle), for the benchmark of a cycle's cost.
+// of a cycle), for the benchmark of a cycle's cost; the stats loop passes
+// its backoff.
 defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
-                               std::stop_token stop = {});
+                               std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
 
 }  // namespace orvane::rpc

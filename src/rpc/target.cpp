@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
 #include "rpc/agent_link.h"
 
 namespace orvane::rpc {
@@ -47,6 +50,22 @@ bool StartsWithScheme(std::string_view target, std::string_view scheme) {
 }
 
 }  // namespace
+
+std::string DialTarget(std::string_view target) {
+  boost::system::error_code ec;
+  if (!target.empty() && target.front() == '[') {  // [v6]:port
+    const std::size_t close = target.find("]:");
+    if (close == std::string_view::npos) return std::string(target);
+    boost::asio::ip::make_address_v6(std::string(target.substr(1, close - 1)), ec);
+    return ec ? std::string(target) : "ipv6:" + std::string(target);
+  }
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || target.find(':', colon + 1) != std::string_view::npos) {
+    return std::string(target);
+  }
+  boost::asio::ip::make_address_v4(std::string(target.substr(0, colon)), ec);
+  return ec ? std::string(target) : "ipv4:" + std::string(target);
+}
 
 std::string NormalizeAddress(std::string_view address) {
   std::string target(address.empty() ? kDefaultHost : address);

@@ -16,4 +16,10 @@ std::string NormalizeAddress(std::string_view address);
 // 65535; nothing otherwise.
 std::optional<std::string> CheckTarget(std::string_view target);
 
+// What is dialled for a checked target: an IP address with its port goes to
+// the runtime's address resolver ("ipv4:" / "ipv6:"), which needs no lookup;
+// anything else (a host name, a target with a scheme) is dialled as it is,
+// names going to the system resolver.
+std::string DialTarget(std::string_view target);
+
 }  // namespace orvane::rpc

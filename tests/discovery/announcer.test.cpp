@@ -138,6 +138,48 @@ TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
   EXPECT_EQ(SnapshotJson(table.Discovered()), R"({"orvane-ui":null})");
 }
 
+// One sender cycling through 20,000 role names of 1 KB over real multicast:
+// the table takes at most a few of its roles, cut short, and once the flood
+// has expired the "discovery" payload is what it was before.
+TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
+  ORVANE_REQUIRE_NETNS();
+  PeerTable table;
+  const auto period = milliseconds(200);
+  const auto maxAge = milliseconds(1000);
+  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
+  AnnounceSettings settings = Short(kTestPortBase + 6, table);
+  settings.run.timeLimit = seconds(30);
+  std::jthread task([&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });
+  ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane-ui", "127.0.0.1") != nullptr; }));
+  const std::size_t normal = SnapshotJson(table.Discovered()).size();
+
+  UdpSocket flooder;
+  ASSERT_TRUE(flooder.bind("127.0.0.2", 0, false));
+  std::size_t largest = 0, mostRoles = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string role = std::to_string(n) + "-";
+    role.resize(1024, 'r');
+    flooder.sendTo("239.255.255.250", kTestPortBase + 6, R"({"role":")" + role + R"(","version":"1"})");
+    if (n % 500 == 0) {
+      const Snapshot s = table.Discovered();
+      largest = std::max(largest, SnapshotJson(s).size());
+      mostRoles = std::max(mostRoles, s.size());
+    }
+  }
+  const Snapshot during = table.Discovered();
+  largest = std::max(largest, SnapshotJson(during).size());
+  mostRoles = std::max(mostRoles, during.size());
+  EXPECT_GE(mostRoles, 2u);  // the flood was heard
+  EXPECT_LE(mostRoles, 1 + PeerLimits{}.perSender);
+  for (const auto& [role, list] : during) EXPECT_LE(role.size(), kMaxRoleBytes);
+  EXPECT_LT(largest, normal + 8 * 400);  // a handful of short entries
+  // Every flood entry expires, and its role with it.
+  EXPECT_TRUE(WaitFor(table, [&](const Snapshot& s) { return SnapshotJson(s).size() == normal; }, seconds(10)));
+  const Snapshot after = table.Discovered();
+  EXPECT_EQ(after.size(), 1u);
+  EXPECT_NE(Find(after, "orvane-ui", "127.0.0.1"), nullptr);
+}
+
 TEST(Announcer, RecordSourceIsReadBeforeEachRun) {
   ORVANE_REQUIRE_NETNS();
   PeerTable table;

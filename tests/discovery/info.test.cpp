@@ -152,7 +152,10 @@ TEST(DecodeInfo, KeepsWhatDecodedWhenAFieldIsWrong) {
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
       {"array", R"([{"role":"orvane"}])", false,
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
-      {"invalid UTF-8 in a string", "{\"role\":\"or\xffvane\"}", false,
+      {"invalid UTF-8 in a string", "{\"role\":\"or\xffvane\"}", true,
+       "{\"role\":\"or\xEF\xBF\xBD" "vane\""
+       R"(,"uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
+      {"invalid UTF-8 outside a string", "{\"role\":\"orvane\"\xff}", false,
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
       {"empty", "", false,
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
@@ -178,6 +181,63 @@ TEST(RecordFromDatagram, AddressIsAlwaysTheSenders) {
   EXPECT_EQ(InfoJson(fromText),
             R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","address":"10.0.0.9",)"
             R"("platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})");
+}
+
+// An agent whose name is in a legacy encoding (Latin-1 here) still shows
+// with every field; each byte that is not UTF-8 reads as U+FFFD.
+TEST(DecodeInfo, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string payload =
+      "{\"role\":\"orvane\",\"friendly_name\":\"Caf\xE9 N\xFCrnberg\",\"uuid\":\"u-1\",\"version\":\"2.4.0\","
+      "\"build_date\":\"2025-01-02\",\"runtime\":\"go1.23.2\",\"platform\":\"linux\",\"arch\":\"arm\xFF\","
+      "\"mac\":\"aa:bb\",\"started_on\":\"2025-03-04T09:15:27+08:00\"}";
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case texts[] = {
+      {"lone continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"truncated sequence", "a\xE4\xB8", "a" + fffd + fffd},
+      {"overlong form", "\xC0\xAF", fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"valid text stays", "前台", "前台"},
+  };
+  Info i;
+  ASSERT_TRUE(DecodeInfo(payload, i));
+  EXPECT_EQ(i.Role, "orvane");
+  EXPECT_EQ(i.FriendlyName, "Caf" + fffd + " N" + fffd + "rnberg");
+  EXPECT_EQ(i.Serial, "u-1");
+  EXPECT_EQ(i.Version, "2.4.0");
+  EXPECT_EQ(i.BuildDate, "2025-01-02");
+  EXPECT_EQ(i.Runtime, "go1.23.2");
+  EXPECT_EQ(i.Platform, "linux");
+  EXPECT_EQ(i.Arch, "arm" + fffd);
+  EXPECT_EQ(i.MAC, "aa:bb");
+  EXPECT_EQ(FormatRfc3339(i.StartedOn), "2025-03-04T09:15:27+08:00");
+  for (const auto& c : texts) {
+    Info t;
+    EXPECT_TRUE(DecodeInfo("{\"uuid\":\"" + c.in + "\"}", t)) << c.name;
+    EXPECT_EQ(t.Serial, c.out) << c.name;
+  }
+}
+
+// What one datagram can put into the table is bounded: the role to 64
+// bytes, every other text to 128, cut between characters.
+TEST(RecordFromDatagram, LongTextsAreCutAtACharacterBoundary) {
+  const std::string longRole(1024, 'r');
+  std::string longName;
+  for (int n = 0; n < 100; ++n) longName += "台";  // 3 bytes each
+  const std::string payload = R"({"role":")" + longRole + R"(","friendly_name":")" + longName + R"(","uuid":")" +
+                              std::string(500, 'u') + R"(","version":"1"})";
+  const Info i = RecordFromDatagram("10.0.0.1", payload);
+  EXPECT_EQ(i.Role, std::string(kMaxRoleBytes, 'r'));
+  EXPECT_EQ(i.Serial, std::string(kMaxFieldBytes, 'u'));
+  EXPECT_EQ(i.FriendlyName.size(), 126u);  // 42 whole characters, not 128 bytes
+  EXPECT_EQ(i.FriendlyName, longName.substr(0, 126));
+  EXPECT_EQ(i.Version, "1");
+  Info again;
+  ASSERT_TRUE(DecodeInfo(InfoJson(i), again));  // still valid text
+  EXPECT_EQ(again.FriendlyName, i.FriendlyName);
 }
 
 TEST(OwnRecord, TellsTheTruthAboutThisBuild) {

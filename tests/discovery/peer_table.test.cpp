@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -79,7 +81,7 @@ TEST(PeerTable, SnapshotIsADeepCopy) {
   EXPECT_EQ(after.at("orvane")[0].Version, "2");
 }
 
-TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsRoles) {
+TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsTheAgentRole) {
   FakeClockTable t;
   t.table.updateInfo(Peer("orvane", "10.0.0.1"));
   *t.now += nanoseconds(1);
@@ -98,6 +100,75 @@ TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsRoles) {
   EXPECT_EQ(SnapshotJson(s), R"({"orvane":null})");
   t.table.updateInfo(Peer("orvane", "10.0.0.3"));
   EXPECT_EQ(SnapshotJson(t.table.Discovered()).substr(0, 12), R"({"orvane":[{)");
+}
+
+// Only "orvane" and "orvane-ui" stay (as null) once empty; any other role
+// leaves with its last entry, so the table holds no more than the live
+// senders put there.
+TEST(PeerTable, OtherRolesLeaveWithTheirLastEntry) {
+  FakeClockTable t;
+  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
+  t.table.updateInfo(Peer("orvane-ui", "10.0.0.1"));
+  t.table.updateInfo(Peer("printer", "10.0.0.1"));
+  t.table.updateInfo(Peer("", "10.0.0.2"));
+  *t.now += seconds(6);
+  t.table.updateInfo(Peer("printer", "10.0.0.3"));  // keeps the role alive
+  *t.now += seconds(5);
+  t.table.sweep();
+  EXPECT_EQ(SnapshotJson(t.table.Discovered()).rfind(R"({"orvane":null,"orvane-ui":null,"printer":[{)", 0), 0u);
+  EXPECT_EQ(Addresses(t.table.Discovered().at("printer")), (std::vector<std::string>{"10.0.0.3"}));
+  *t.now += seconds(6);
+  t.table.sweep();
+  EXPECT_EQ(SnapshotJson(t.table.Discovered()), R"({"orvane":null,"orvane-ui":null})");
+  t.table.updateInfo(Peer("printer", "10.0.0.1"));  // heard again: back
+  EXPECT_EQ(t.table.Discovered().count("printer"), 1u);
+}
+
+TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
+  struct Case {
+    const char* name;
+    PeerLimits limits;
+    // Entries tried in order: role, address; and whether each gets in.
+    std::vector<std::tuple<std::string, std::string, bool>> tries;
+  };
+  const Case cases[] = {
+      {"per sender", {.perSender = 2, .roles = 64, .entries = 100},
+       {{"a", "10.0.0.1", true}, {"b", "10.0.0.1", true}, {"c", "10.0.0.1", false},  // third role of one sender
+        {"c", "10.0.0.2", true},                                                       // another sender is fine
+        {"a", "10.0.0.1", true}}},                                                     // a refresh always is
+      {"roles", {.perSender = 8, .roles = 2, .entries = 100},
+       {{"a", "10.0.0.1", true}, {"b", "10.0.0.2", true}, {"c", "10.0.0.3", false}, {"a", "10.0.0.3", true}}},
+      {"entries", {.perSender = 8, .roles = 64, .entries = 3},
+       {{"a", "10.0.0.1", true}, {"a", "10.0.0.2", true}, {"b", "10.0.0.3", true}, {"a", "10.0.0.4", false},
+        {"b", "10.0.0.3", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto now = std::make_shared<TimePoint>(TimePoint{} + hours(1));
+    PeerTable table([now] { return *now; }, c.limits);
+    for (const auto& [role, address, in] : c.tries) {
+      EXPECT_EQ(table.updateInfo(Peer(role, address)), in) << role << " " << address;
+      const Snapshot s = table.Discovered();
+      const std::vector<std::string> listedAddresses = s.count(role) ? Addresses(s.at(role)) : std::vector<std::string>{};
+      const bool listed = std::count(listedAddresses.begin(), listedAddresses.end(), address) == 1;
+      EXPECT_EQ(listed, in) << role << " " << address;
+    }
+  }
+}
+
+TEST(PeerTable, ExpiryGivesTheRoomBack) {
+  FakeClockTable t;
+  PeerTable table([now = t.now] { return *now; }, {.perSender = 2, .roles = 3, .entries = 3});
+  EXPECT_TRUE(table.updateInfo(Peer("a", "10.0.0.1")));
+  EXPECT_TRUE(table.updateInfo(Peer("b", "10.0.0.1")));
+  EXPECT_FALSE(table.updateInfo(Peer("c", "10.0.0.1")));
+  *t.now += seconds(11);
+  table.sweep();
+  EXPECT_TRUE(table.Discovered().empty());
+  EXPECT_TRUE(table.updateInfo(Peer("c", "10.0.0.1")));
+  EXPECT_TRUE(table.updateInfo(Peer("d", "10.0.0.1")));
+  EXPECT_TRUE(table.updateInfo(Peer("d", "10.0.0.2")));
+  EXPECT_FALSE(table.updateInfo(Peer("e", "10.0.0.3")));  // three entries again
 }
 
 TEST(SnapshotJson, RolesInByteOrderEmptyAsNull) {

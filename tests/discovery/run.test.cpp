@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +78,58 @@ TEST(ListInterfaces, FindsLoopback) {
     if (i.loopback && !i.ipv4.empty()) found = i.ipv4.front().to_string() == "127.0.0.1";
   }
   EXPECT_TRUE(found);
+}
+
+// A secondary address added under a label ("lo:1") for as long as it lives;
+// the namespace of scripts/netns.sh is ours to change.
+class LabelledAddress {
+ public:
+  LabelledAddress() { added_ = std::system("ip addr add 127.0.0.2/8 dev lo label lo:1 2>/dev/null") == 0; }
+  ~LabelledAddress() {
+    if (added_) (void)std::system("ip addr del 127.0.0.2/8 dev lo label lo:1 2>/dev/null");
+  }
+  bool added() const { return added_; }
+
+ private:
+  bool added_ = false;
+};
+
+TEST(ListInterfaces, LabelledSecondaryAddressBelongsToItsInterface) {
+  ORVANE_REQUIRE_NETNS();
+  LabelledAddress label;
+  if (!label.added()) GTEST_SKIP() << "cannot add an address to lo here";
+  const InterfaceList list = ListInterfaces();
+  ASSERT_TRUE(list.error.empty()) << list.error;
+  int named = 0;
+  for (const auto& i : list.interfaces) {
+    EXPECT_EQ(i.name.find(':'), std::string::npos) << i.name;
+    if (i.name != "lo") continue;
+    ++named;
+    std::vector<std::string> addresses;
+    for (const auto& a : i.ipv4) addresses.push_back(a.to_string());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(SelectInterfaces(list.interfaces).size(), 1u);  // lo is the namespace's only interface
+}
+
+TEST(DiscoveryRun, LabelledSecondaryAddressDoesNotDoubleTheAnnouncements) {
+  ORVANE_REQUIRE_NETNS();
+  LabelledAddress label;
+  if (!label.added()) GTEST_SKIP() << "cannot add an address to lo here";
+  const unsigned short port = kTestPortBase + 9;
+  UdpSocket probe;
+  ASSERT_TRUE(probe.bind("0.0.0.0", port, true));
+  ASSERT_TRUE(probe.join("239.255.255.250", "127.0.0.1"));
+  Collector c;
+  RunSettings s = Short(port, "once", c);  // the host's real interfaces
+  s.timeLimit = milliseconds(250);
+  RunResult r = RunDiscovery(s);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.interfaces, (std::vector<std::string>{"lo"}));
+  int received = 0;
+  while (auto d = probe.receive(200)) received += d->payload == "once";
+  EXPECT_EQ(received, r.announcements);
 }
 
 TEST(DiscoveryRun, NoQualifyingInterfaceEndsAtOnce) {

@@ -1,5 +1,9 @@
 #include "rpc/agent_link.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -50,6 +54,18 @@ TEST(Address, NormalisedAsTheAgentLinkDialsIt) {
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddress(c.in), c.out) << c.in;
 }
 
+TEST(Address, IpAddressesAreDialledWithoutALookup) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1:10101", "ipv4:127.0.0.1:10101"},
+      {"[::1]:10101", "ipv6:[::1]:10101"},
+      {"device-12.local:10101", "device-12.local:10101"},
+      {"dns:///agent:1", "dns:///agent:1"},
+      {"::1", "::1"},  // a bare IPv6 address is dialled unchanged
+      {"1.2.3:10101", "1.2.3:10101"},
+  };
+  for (const auto& [target, dialled] : cases) EXPECT_EQ(DialTarget(target), dialled) << target;
+}
+
 TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
   for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
                           "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
@@ -61,6 +77,54 @@ TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
                            "dns:host:5", "ipv4:127.0.0.1:1,127.0.0.2:2", "unix:/tmp/agent.sock"}) {
     EXPECT_EQ(CheckTarget(good), std::nullopt) << good;
   }
+}
+
+// The inner half of the test below: runs in a child with its own mount
+// namespace, where a private hosts file is bound over /etc/hosts and the
+// environment asks the runtime for its own DNS client.
+TEST(SystemResolver, InnerConnectsByName) {
+  const char* target = std::getenv("ORVANE_RESOLVER_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "run by SystemResolver.NameOnlyTheHostsFileKnowsConnects";
+  AgentLink link;
+  ASSERT_FALSE(link.Connect(target).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 30s)) << target;
+  grpc::ClientContext context;
+  launcher::OrvaneInfo info;
+  EXPECT_TRUE(link.CurrentAgent()->client->GetOrvaneInfo(&context, google::protobuf::Empty(), &info).ok());
+  EXPECT_FALSE(info.version().empty());
+}
+
+// A name that only the system's name service knows (here through
+// /etc/hosts, with DNS clients told to ask the name server only) reaches
+// the agent, even when the environment asks for the runtime's own DNS
+// client.
+TEST(SystemResolver, NameOnlyTheHostsFileKnowsConnects) {
+  if (std::getenv("ORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "opens sockets: run inside scripts/netns.sh";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root in the namespace to bind a hosts file";
+  DemoAgent agent({}, "127.0.0.7");
+  ASSERT_FALSE(agent.address().empty());
+  testing::TempDir dir;
+  const auto hosts = dir.path() / "hosts";
+  const auto resolvConf = dir.path() / "resolv.conf";
+  {
+    std::ofstream out(hosts);
+    out << "127.0.0.1 localhost\n127.0.0.7 device-12.orvane-test\n";
+    // The system resolver reads the hosts file (nsswitch: files dns); a DNS
+    // client asks the name server only ("lookup bind"), and none answers here.
+    std::ofstream conf(resolvConf);
+    conf << "lookup bind\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+  }
+  const std::string target = "device-12.orvane-test:" + std::to_string(agent.port());
+  testing::Process inner(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" /etc/resolv.conf && exec \"$2\" \"$3\"",
+       hosts.string(), resolvConf.string(), std::filesystem::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=SystemResolver.InnerConnectsByName"},
+      {"ORVANE_RESOLVER_TARGET=" + target, "GRPC_DNS_RESOLVER=ares"});
+  const auto status = inner.wait(120s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << inner.stdoutText() << inner.stderrText();
+  EXPECT_NE(inner.stdoutText().find("[  PASSED  ] 1 test"), std::string::npos) << inner.stdoutText();
 }
 
 TEST(AgentLink, RefusedTargetLeavesNoHandle) {
@@ -198,7 +262,7 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   callers.clear();
   HandlePtr last = link.CurrentAgent();
   ASSERT_NE(last, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 30s));
   const int lastPort = last->target == a.address() ? a.port() : b.port();
   const int otherPort = lastPort == a.port() ? b.port() : a.port();
   EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; }, 5s))

@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "rpc/demo_agent.h"
 
 namespace orvane::rpc {
@@ -196,6 +198,126 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   }
   EXPECT_EQ(p.queues.logs.size(), 0u);
   EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
+}
+
+// Calls of one method the agent has received so far (its --trace-calls lines).
+std::size_t Calls(DemoAgent& agent, const std::string& method) {
+  const std::string out = agent.process().stdoutText();
+  const std::string line = "call " + method + "\n";
+  std::size_t n = 0;
+  for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+  return n;
+}
+std::size_t LogCalls(DemoAgent& agent) { return Calls(agent, "GetLog"); }
+
+// Against an agent whose log stream fails, breaks or ends empty, the log
+// task backs off (1 ms doubling up to 1 s) instead of reopening every
+// millisecond. Pauses of 1, 2, 4 ... ms add up to 1 s after 10 attempts and
+// then come once a second, so however long each attempt takes, 6 s hold at
+// most 16 attempts (thousands without a backoff). After an oversized answer
+// the pause goes on doubling (2 s, 4 s ...), which makes fewer still.
+TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::size_t minEarly;  // attempts in the first 3 s (an oversized answer takes a while to refuse)
+    std::size_t minLater;  // attempts from 3 s to 6 s: it keeps trying
+  };
+  const std::vector<Case> broken = {
+      {{"--fail", "GetLog=Unavailable"}, 4, 1},
+      {{"--bad-utf8", "GetLog"}, 4, 1},
+      {{"--oversize", "GetLog"}, 1, 0},
+      {{"--log-chunks", "0"}, 4, 1},  // ends normally, but never with a chunk
+  };
+  for (const auto& [flags, minEarly, minLater] : broken) {
+    SCOPED_TRACE(flags[0] + " " + flags[1]);
+    std::vector<std::string> argv = flags;
+    argv.push_back("--trace-calls");
+    DemoAgent agent(argv);
+    ASSERT_FALSE(agent.address().empty());
+    Pollers p(agent.address());
+    ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
+    std::this_thread::sleep_for(3s);
+    const std::size_t early = LogCalls(agent);
+    std::this_thread::sleep_for(3s);
+    const std::size_t later = LogCalls(agent);
+    EXPECT_GE(early, minEarly);  // the first pauses are short
+    EXPECT_LE(later, 17u);
+    EXPECT_GE(later - early, minLater);
+    EXPECT_EQ(p.queues.logs.size(), 0u);
+  }
+}
+
+// A stream that ends normally after its chunks reopens at once, however
+// often: no backoff while log output flows.
+TEST(Pollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
+  DemoAgent agent({"--log-rate", "0", "--log-chunks", "1", "--trace-calls"});
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address());
+  ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
+  std::size_t chunks = 0;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p.queues.logs.pop_for(100ms)) ++chunks;
+  }
+  // A backoff would allow about 11 streams in 2 s; reopening at once gives
+  // hundreds even on a loaded machine.
+  EXPECT_GE(chunks, 30u);
+  EXPECT_GE(LogCalls(agent), 30u);
+}
+
+// After a long failing spell (the pause at its ceiling), switching to a
+// working agent brings its log, stream after stream.
+TEST(Pollers, AfterTheBackoffAWorkingAgentsLogFlows) {
+  DemoAgent failing({"--fail", "GetLog=Unavailable", "--trace-calls"});
+  DemoAgent working({"--log-rate", "0", "--log-chunks", "1"});
+  ASSERT_FALSE(failing.address().empty());
+  ASSERT_FALSE(working.address().empty());
+  Pollers p(failing.address());
+  std::this_thread::sleep_for(2500ms);  // the pause is at its 1 s ceiling by now
+  ASSERT_GE(LogCalls(failing), 4u);
+  p.link.Connect(working.address());
+  const auto switched = std::chrono::steady_clock::now();
+  // The first chunk, then more: each stream carries one, so every further
+  // chunk is a stream reopened after a normal end.
+  ASSERT_TRUE(p.queues.logs.pop_for(10s).has_value());
+  std::size_t chunks = 0;
+  while (std::chrono::steady_clock::now() - switched < 5s) {
+    if (p.queues.logs.pop_for(100ms)) ++chunks;
+  }
+  EXPECT_GE(chunks, 3u);
+}
+
+// A stats call answered with a record over the receive limit is left out of
+// a growing number of cycles; the other calls go on every cycle and the
+// section stays absent as before.
+TEST(Pollers, OversizedStatsCallIsRetriedLessAndLessOften) {
+  DemoAgent agent({"--oversize", "GetSystemStats", "--trace-calls"});
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address(), {.stats = 20ms});
+  ASSERT_TRUE(ConnectedSnapshot(p).has_value());
+  // GetStatus comes once a cycle. Over 16 cycles the oversized call is made
+  // in cycles 0, 2, 5 and 10 at most (left out of 1, 2, 4, 8 cycles after
+  // each try); without the backoff it would be made in every one.
+  ASSERT_TRUE(testing::WaitUntil([&] { return Calls(agent, "GetStatus") >= 16; }, 120s));
+  const std::size_t oversized = Calls(agent, "GetSystemStats");
+  const std::size_t cycles = Calls(agent, "GetStatus");
+  EXPECT_GE(oversized, 3u);  // still tried now and then
+  EXPECT_LE(oversized * 2, cycles) << oversized << " oversized calls in " << cycles << " cycles";
+  for (int i = 0; i < 3; ++i) {
+    auto s = p.queues.stats.pop_for(10s);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->System, nullptr);
+    EXPECT_NE(s->Status, nullptr);
+  }
+}
+
+TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
+  struct Case {
+    std::chrono::milliseconds current, expect;
+  };
+  const Case cases[] = {{1ms, 2ms}, {2ms, 4ms}, {512ms, 1000ms}, {1000ms, 1000ms}, {0ms, 1ms}};
+  for (const auto& c : cases) EXPECT_EQ(NextLogPause(c.current, 1ms, 1000ms), c.expect) << c.current.count();
+  EXPECT_EQ(NextLogPause(5ms, 10ms, 1ms), 10ms);  // a ceiling below the first pause keeps the first
 }
 
 }  // namespace

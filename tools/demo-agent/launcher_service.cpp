@@ -1,5 +1,6 @@
 #include "launcher_service.h"
 
+#include <cstdio>
 #include <thread>
 
 #include <grpcpp/support/byte_buffer.h>
@@ -23,7 +24,12 @@ LauncherService::LauncherService(const Options& options, const AgentIdentity& id
                                  ActivityLog& log)
     : options_(options), identity_(identity), state_(state), log_(log) {}
 
+// Every method starts here, so this is also where calls are traced.
 const grpc::Status* LauncherService::Failure(const std::string& method) const {
+  if (options_.traceCalls) {
+    std::printf("call %s\n", method.c_str());
+    std::fflush(stdout);
+  }
   auto it = options_.failures.find(method);
   return it == options_.failures.end() ? nullptr : &it->second;
 }

@@ -44,6 +44,7 @@ Test and benchmark flags:
                           back to back (the rate stays the same; default 1)
   --log-stamp             each synthetic chunk carries " t=NANOSECONDS" (the monotonic
                           clock when it was written) after its number, for latency
+  --trace-calls           print "call METHOD" on stdout for every call received
   --help                  this text
 
 Methods: GetSystemStats GetOrvaneInfo GetConfig GetStatus GetLog UpdateConfig
@@ -104,6 +105,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       o.quiet = true;
     } else if (flag == "--log-stamp") {
       o.logStamp = true;
+    } else if (flag == "--trace-calls") {
+      o.traceCalls = true;
     } else if (flag == "--no-record") {
       o.vnodeWithoutRecord = true;
     } else if (flag == "--fail") {

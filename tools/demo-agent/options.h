@@ -23,8 +23,9 @@ struct Options {
   std::set<std::string> badUtf8;                 // methods answered with invalid UTF-8 text
   bool quiet = false;                            // no activity lines on stderr
   std::set<std::string> hang;                    // methods that never answer (until the caller gives up)
-  std::size_t logBurst = 1;
-  bool logStamp = false;                         // synthetic chunks carry " t=<monotonic ns>" after the number                      // synthetic chunks written back to back per pause
+  std::size_t logBurst = 1;                      // synthetic chunks written back to back per pause
+  bool logStamp = false;                         // synthetic chunks carry " t=<monotonic ns>" after the number
+  bool traceCalls = false;                       // a "call METHOD" line on stdout per call received
 
   bool syntheticLog() const { return logRate.has_value() || logSize.has_value(); }
 };
