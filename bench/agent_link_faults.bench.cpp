@@ -16,6 +16,7 @@
 #define ORVANE_BINARY_DIR ""
 #include "../tests/support/process.h"
 #include "panel_process.h"
+#include "web/bridge_token.h"
 
 using namespace std::chrono;
 using orvane::testing::Process;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const pid_t panel = orvane::bench::StartPanelBackend();
+    const pid_t panel = orvane::bench::StartPanelBackend(orvane::web::GenerateBridgeToken());
     std::this_thread::sleep_for(duration<double>(settle));
     const auto before = orvane::bench::ReadFigures(panel);
     const auto threadsBefore = orvane::bench::ThreadCpu(panel);

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   auto agent = StartAgent();
-  const pid_t panel = orvane::bench::StartPanelBackend();  // before this program starts any thread
+  const pid_t panel = orvane::bench::StartPanelBackend(orvane::testing::FixtureToken());  // before this program starts any thread
   if (!orvane::testing::WaitUntil([] { return RawConn(kBridgePort).connected(); }, milliseconds(10000))) {
     std::fprintf(stderr, "the back end's bridge did not start\n");
     return 1;

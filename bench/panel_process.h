@@ -26,9 +26,10 @@
 
 namespace orvane::bench {
 
-// Forks the back end; call it while the benchmark has no thread of its own.
-// The child's log and request log go to /dev/null; it dies with its parent.
-inline pid_t StartPanelBackend() {
+// Forks the back end, whose bridge accepts handshakes that present token;
+// call it while the benchmark has no thread of its own. The child's log and
+// request log go to /dev/null; it dies with its parent.
+inline pid_t StartPanelBackend(const std::string& token) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -37,7 +38,7 @@ inline pid_t StartPanelBackend() {
   ::dup2(devnull, 2);
   app::InitSubsystems();
   log::Default().SetOutput(devnull);
-  app::StartBackend(app::kBuildVersion, app::kBuildDate);
+  app::StartBackend(app::kBuildVersion, app::kBuildDate, token);
   for (;;) ::pause();
 }
 
