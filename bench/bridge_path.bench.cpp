@@ -53,6 +53,7 @@ int serveBridge(unsigned short port, const std::string& agent) {
   static rpc::AgentLink link;
   if (auto error = link.Connect(agent)) return 1;
   web::ServerOptions options;
+  options.token = testing::FixtureToken();
   options.port = port;
   options.queues = &queues;
   options.agent = web::LinkPort(link);

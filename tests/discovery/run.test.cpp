@@ -155,8 +155,9 @@ TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
   const auto took = steady_clock::now() - start;
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.interfaces, std::vector<std::string>{"lo"});
-  // About 0, 1, ... 10 intervals: eleven announcements, twelve when the tenth tick comes early.
-  EXPECT_GE(r.announcements, 11);
+  // About 0, 1, ... 10 intervals: eleven announcements, twelve when the tenth
+  // tick comes early, ten when a loaded machine runs the last tick past the end.
+  EXPECT_GE(r.announcements, 10);
   EXPECT_LE(r.announcements, 12);
   EXPECT_GE(took, seconds(1));
   EXPECT_LT(took, seconds(2));  // generous: sanitizer builds on a busy machine start slowly

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_token_support.h"
+
 namespace orvane::testing {
 
 class LogReader {
@@ -29,10 +31,16 @@ class LogReader {
   // restartEvery: a stream that ends after that many chunks starts again at
   // 0 (0: the sequence never restarts). anyStart: the first chunk may have
   // any number (a reader that joins a running stream).
-  LogReader(unsigned short port, std::uint64_t restartEvery = 0, bool readAtAll = true, bool anyStart = false)
+  // The handshake presents token as the bridge's subprotocol.
+  LogReader(unsigned short port, std::uint64_t restartEvery = 0, bool readAtAll = true, bool anyStart = false,
+            const std::string& token = FixtureToken())
       : restartEvery_(restartEvery), readAtAll_(readAtAll), anyStart_(anyStart) {
     namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
     boost::beast::error_code ec;
+    ws_.set_option(websocket::stream_base::decorator([protocol = web::BridgeProtocol(token)](websocket::request_type& req) {
+      req.set(boost::beast::http::field::sec_websocket_protocol, protocol);
+    }));
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port}, ec);
     if (!ec) ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
     if (ec) {
