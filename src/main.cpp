@@ -1,8 +1,6 @@
 // The program's entry: command line, single-instance lock, back end, window.
 #include <grpc/support/log.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,8 +10,10 @@
 #include "app/backend.h"
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "app/process_setup.h"
 #include "app/single_instance.h"
 #include "log/logger.h"
+#include "log/output.h"
 #include "window/file_tree.h"
 #include "window/window_host.h"
 
@@ -50,15 +50,14 @@ void takeSingleInstanceLock() {
 
 int main(int argc, char** argv) {
   gpr_set_log_function(silenceGrpc);
-  // A closed pipe on stdout or stderr must not kill the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  app::PrepareProcess();
   app::InitSubsystems();
   log::Default();  // configured last: nothing above writes a line
 
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
   if (parsed.exitStatus >= 0) {
-    std::fputs(parsed.message.c_str(), stderr);
+    log::WriteAll(2, parsed.message);
     endProcess(parsed.exitStatus);
   }
 
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
   }
 
   if (auto error = window::RunWindow(options)) {
-    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    log::WriteAll(2, "Error: " + *error + "\n");
   }
   endProcess(0);
 }

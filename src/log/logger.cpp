@@ -1,11 +1,10 @@
 #include "log/logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "log/local_time.h"
+#include "log/output.h"
 #include "text/utf8.h"
 
 namespace orvane::log {
@@ -161,9 +160,7 @@ std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg) {
 Stamp LocalNow() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return Stamp{now, static_cast<int>(local.tm_gmtoff)};
+  return Stamp{now, ToLocalTime(t).offsetSeconds};
 }
 
 Logger::Logger(int fd, Level threshold, Clock clock)
@@ -182,15 +179,7 @@ void Logger::Print(Level level, std::string_view msg) {
 void Logger::write(const std::string& line) {
   std::lock_guard lock(mu_);
   // A failing or closed output never stops the program: errors are dropped.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  WriteAll(fd_, line);
 }
 
 Logger& Default() {

@@ -8,7 +8,6 @@
 #include <boost/stacktrace.hpp>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <sstream>
 
 #include "log/logger.h"
+#include "log/output.h"
 #include "rpc/agent_link.h"
 #include "web/client.h"
 #include "web/http_pipeline.h"
@@ -31,17 +31,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void writeAll(int fd, const std::string& text) { log::WriteAll(fd, text); }
 
 std::string joinedValues(const HttpRequest& req, http::field field) {
   std::string out;
