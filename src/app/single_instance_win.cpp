@@ -7,12 +7,34 @@
 // after windows.h
 #include <sddl.h>
 
+#include <vector>
+
 #include "app/single_instance.h"
 #include "text/wide_win.h"
 
 namespace orvane::app {
 
 namespace {
+
+// "D:P(A;;<rights>;;;<sid of this user>)": read, write and delete for the
+// user who runs the program, nothing for anyone else, nothing inherited.
+std::wstring ownerOnlyDescriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring result;
+  std::vector<unsigned char> buffer(size);
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    wchar_t* sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      result = L"D:P(A;;FRFWSD;;;" + std::wstring(sid) + L")";
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
 
 std::wstring tempDirectoryWide(DWORD& error) {
   wchar_t buffer[MAX_PATH + 2];
@@ -62,8 +84,9 @@ LockResult AcquireSingleInstance(std::string_view name) {
   // owner only; no one may delete it while it is open.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FRFWSD;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                           nullptr)) {
+  std::wstring sddl = ownerOnlyDescriptor();
+  if (!sddl.empty() &&
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     security.lpSecurityDescriptor = descriptor;
   }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, CREATE_NEW,

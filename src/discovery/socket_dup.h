@@ -1,6 +1,8 @@
-// A second handle to an open socket, so that the sender and the listener of
-// a discovery run each own an Asio socket object on their own thread while
-// both use the one bound socket. Each platform has its own file.
+// A second handle for sending beside a bound UDP socket, so that the sender
+// and the listener of a discovery run each own an Asio socket object on
+// their own thread. POSIX: the same socket through a duplicated descriptor.
+// Windows: a socket of its own bound to the same address and port with
+// address reuse (see socket_dup_win.cpp).
 #pragma once
 
 #include <boost/asio/ip/udp.hpp>
