@@ -11,6 +11,8 @@
 # the machine's suites (added here when missing, as root) and unicode-data.
 # Only plaintext client targets are built (no TLS library); nothing is
 # downloaded by CMake: its configure step runs without a network.
+# ORVANE_DEPS_CONFIGURE_ONLY=1 stops after the configure step (a quick check
+# of the recipe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,18 +34,19 @@ SUDO=""
 # grpc_cpp_plugin were built from, so the generated code matches).
 if [ ! -d "$src/grpc-1.51.1" ]; then
   if ! apt-get source --download-only --print-uris grpc >/dev/null 2>&1; then
-    echo "windows-deps: adding deb-src lines for the machine's suites"
-    list=/etc/apt/sources.list.d/orvane-deb-src.list
-    {
-      grep -hE '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | sed 's/^deb /deb-src /'
-      # deb822 sources (Debian 12 images): Types: deb -> deb-src
-      for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk '/^URIs:/ {u=$2} /^Suites:/ {$1=""; s=$0} /^Components:/ {$1=""; c=$0}
-             /^$/ {if (u) for (i=split(s, a, " "); i>0; i--) print "deb-src " u " " a[i] c; u=""}
-             END {if (u) for (i=split(s, a, " "); i>0; i--) print "deb-src " u " " a[i] c}' "$f"
-      done
-    } | sort -u | $SUDO tee "$list" >/dev/null
+    echo "windows-deps: adding deb-src entries for the machine's suites"
+    # One-line lists and deb822 .sources files alike: the same archives,
+    # suites and keys, for source packages.
+    lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep -E '^deb ' || true)
+    if [ -n "$lines" ]; then
+      sed 's/^deb /deb-src /' <<<"$lines" | $SUDO tee /etc/apt/sources.list.d/orvane-deb-src.list >/dev/null
+    fi
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      case $f in *orvane-deb-src*) continue ;; esac
+      sed -E 's/^Types:[[:space:]]+deb$/Types: deb-src/' "$f" |
+        $SUDO tee "/etc/apt/sources.list.d/orvane-deb-src-$(basename "$f")" >/dev/null
+    done
     $SUDO apt-get update -qq
   fi
   dpkg -s unicode-data >/dev/null 2>&1 || $SUDO apt-get install -y -qq --no-install-recommends unicode-data python3 perl
@@ -85,6 +88,10 @@ unshare --net --map-root-user cmake -S "$src/grpc-1.51.1" -B "$build" \
   -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_WITH_ZLIB=OFF \
   -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF -DABSL_PROPAGATE_CXX_STD=ON \
   -DZLIB_ROOT=/usr/$triplet >/dev/null
+if [ "${ORVANE_DEPS_CONFIGURE_ONLY:-}" = 1 ]; then
+  echo "windows-deps: configured $build (ORVANE_DEPS_CONFIGURE_ONLY=1: not building)"
+  exit 0
+fi
 cmake --build "$build" -j"$jobs" --target grpc++_unsecure libprotobuf
 
 # 5. The same layout as the prebuilt archives.
