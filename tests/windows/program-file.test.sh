@@ -19,8 +19,8 @@ grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not the Windows
 pass "PE32, Windows GUI subsystem (no console)"
 
 # DLLs that every Windows 7 and later system has in System32.
-system_dlls=' advapi32.dll bcrypt.dll dbgeng.dll dbghelp.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
- mswsock.dll ole32.dll shell32.dll shlwapi.dll user32.dll ws2_32.dll crypt32.dll '
+system_dlls=" advapi32.dll bcrypt.dll crypt32.dll dbgeng.dll dbghelp.dll gdi32.dll iphlpapi.dll kernel32.dll "
+system_dlls+="msvcrt.dll mswsock.dll ole32.dll shell32.dll shlwapi.dll user32.dll ws2_32.dll "
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 for dll in $imports; do
   [[ $system_dlls == *" $dll "* ]] || fail "imports $dll, which is no system DLL"
@@ -36,7 +36,7 @@ wrestool -x -t14 "$exe" -o "$work/icon.ico"
 pass "application icon"
 
 wrestool -x --raw -t16 "$exe" >"$work/version.bin"
-version=$(iconv -f UTF-16LE -t UTF-8 <"$work/version.bin" 2>/dev/null | tr '\0' '\n' | tr -s '\n' || true)
+version=$(strings -el -n 3 "$work/version.bin")  # the UTF-16 keys and values, in order
 for pair in "CompanyName Orvane Control" "FileDescription Orvane Control" "ProductName Orvane Control" \
             "FileVersion 1.0.0.0" "ProductVersion 1.0.0"; do
   key=${pair%% *} value=${pair#* }
