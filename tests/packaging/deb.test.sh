@@ -17,7 +17,8 @@ deb=$(ls "$build"/orvane-gui_*.deb | head -n1)
 [ -f "$deb" ] || fail "cpack made no .deb"
 files=(/usr/bin/orvane-gui /usr/share/applications/orvane-gui.desktop
        /usr/share/icons/hicolor/scalable/apps/orvane-gui.svg)
-dpkg-deb -c "$deb" | grep -q './usr/bin/orvane-gui$' || fail "the package lacks the program"
+contents=$(dpkg-deb -c "$deb")
+grep -q '\./usr/bin/orvane-gui$' <<<"$contents" || fail "the package lacks the program"
 trap 'dpkg -r orvane-gui >/dev/null 2>&1 || true' EXIT
 dpkg -i "$deb" >/dev/null
 [ "$(dpkg-query -W -f='${db:Status-Status}' orvane-gui)" = installed ] || fail "not installed after dpkg -i"
