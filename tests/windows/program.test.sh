@@ -24,6 +24,16 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 
+# Wine's desktop process belongs to the Wine server and keeps the display it
+# was started with: stop any server left from earlier and start afresh with
+# the virtual display in place.
+"$WINESERVER" -k 2>/dev/null || true
+"$WINESERVER" -w 2>/dev/null || true
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
 echo "--- command line"
 set +e
 "$WINE64" "$gui" -h >"$work/h.out" 2>"$work/h.err"; status=$?
@@ -41,10 +51,6 @@ head -n1 "$work/x.err" | grep -qx 'flag provided but not defined: -x' || fail "u
 pass "unknown flag: status 2, error line and usage"
 
 echo "--- single instance and the missing-runtime dialog"
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
 
 lock="$WINE_TEMP/orvane-gui.lock"
 rm -f "$lock"

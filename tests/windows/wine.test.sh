@@ -38,7 +38,9 @@ for exe in "$build"/test_*.exe; do
   # system's zone there.
   zone=()
   [ "$name" = test_windows ] && zone=(TZ=America/New_York)
-  if env "${zone[@]}" ORVANE_DEMO_AGENT="$address" "$WINE64" "$exe" --gtest_brief=1 >"$work/$name.log" 2>&1; then
+  # A suite that hangs fails after 5 minutes instead of holding up the run.
+  if timeout -k 10 300 env "${zone[@]}" ORVANE_DEMO_AGENT="$address" "$WINE64" "$exe" --gtest_brief=1 \
+      >"$work/$name.log" 2>&1; then
     grep -E '^\[  PASSED  \]' "$work/$name.log" || true
   else
     cat "$work/$name.log"
