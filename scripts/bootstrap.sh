@@ -19,6 +19,8 @@ PACKAGES=(
   xvfb xauth x11-utils libx11-dev imagemagick fonts-droid-fallback xdotool
   chromium
   iproute2 util-linux procps
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  wine64 nsis icoutils zip xdotool
 )
 
 step "checking Debian packages"

@@ -7,6 +7,7 @@
 #   scripts/test.sh            everything
 #   ORVANE_FUZZ_SECONDS=300    longer fuzz runs (default 15 s per target)
 #   ORVANE_SKIP_TSAN=1         leave out the ThreadSanitizer build
+#   ORVANE_SKIP_WINDOWS=1      leave out the Windows cross builds and wine64 tests
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -53,6 +54,21 @@ ctest_tsan() {
 frontend_unit() { (cd frontend && npx vitest run); }
 frontend_e2e() { (cd frontend && ../scripts/netns.sh npm run --silent e2e); }
 fuzz_smoke() { scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-15}"; }
+windows_program() {
+  # The delivered 32-bit program (inspected, with its installer and zip) and
+  # the 64-bit copy of the same code whose tests run under wine64.
+  local start built rc=0
+  start=$(date +%s)
+  ORVANE_SKIP_FRONTEND=1 scripts/build-windows.sh i686 x86_64 || return 1
+  built=$(date +%s)
+  bash tests/windows/program-file.test.sh || rc=1
+  scripts/netns.sh bash tests/windows/wine.test.sh || rc=1
+  scripts/netns.sh bash tests/windows/program.test.sh || rc=1
+  scripts/netns.sh bash tests/windows/installer.test.sh || rc=1
+  echo "Windows stage: cross builds $((built - start)) s, wine64 tests $(($(date +%s) - built)) s"
+  return $rc
+}
+linux_package() { bash tests/packaging/deb.test.sh; }
 
 stage "build" build_main
 stage "C++ tests" ctest_main
@@ -65,6 +81,14 @@ if ls frontend/tests/*.test.* >/dev/null 2>&1; then
 fi
 if ls frontend/e2e/*.test.* >/dev/null 2>&1; then
   stage "front-end browser tests" frontend_e2e
+fi
+if [ "${ORVANE_SKIP_WINDOWS:-}" != 1 ]; then
+  stage "Windows program (cross builds, wine64 tests, installer)" windows_program
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  stage "Linux package (.deb install and removal)" linux_package
+else
+  echo "(the .deb install test needs root: skipped)"
 fi
 if ls fuzz/*.fuzz.cpp >/dev/null 2>&1; then
   stage "fuzzers (short run)" fuzz_smoke

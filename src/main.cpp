@@ -1,6 +1,5 @@
 // The program's entry: command line, single-instance lock, back end, window.
 #include <grpc/support/log.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,10 +12,12 @@
 #include "app/backend.h"
 #include "app/build_info.h"
 #include "app/flags.h"
+#include "app/process_setup.h"
 #include "app/single_instance.h"
 #include "log/logger.h"
 #include "web/bridge_token.h"
 #include "window/bridge_token_tree.h"
+#include "log/output.h"
 #include "window/file_tree.h"
 #include "window/window_host.h"
 
@@ -72,15 +73,14 @@ std::string makeBridgeToken() {
 
 int main(int argc, char** argv) {
   gpr_set_log_function(silenceGrpc);
-  // A closed pipe on stdout or stderr must not kill the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  app::PrepareProcess();
   app::InitSubsystems();
   log::Default();  // configured last: nothing above writes a line
 
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
   if (parsed.exitStatus >= 0) {
-    std::fputs(parsed.message.c_str(), stderr);
+    log::WriteAll(2, parsed.message);
     endProcess(parsed.exitStatus);
   }
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
   if (auto error = window::RunWindow(options)) {
-    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    log::WriteAll(2, "Error: " + *error + "\n");
   }
   endProcess(0);
 }

@@ -1,7 +1,5 @@
 #include "discovery/run.h"
 
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "defs/thread_name.h"
+#include "discovery/socket_dup.h"
 
 namespace orvane::discovery {
 namespace {
@@ -150,14 +149,14 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   }
   asio::io_context sendIo;
   udp::socket sendSocket(sendIo);
-  const int sendFd = ::dup(listenSocket.native_handle());
-  if (sendFd < 0) {
-    result.error = Failure("dup", boost::system::error_code(errno, boost::system::system_category()));
+  const NativeSocket sendFd = DuplicateSocket(listenSocket.native_handle(), ec);
+  if (ec) {
+    result.error = Failure("dup", ec);
     return result;
   }
   sendSocket.assign(udp::v4(), sendFd, ec);
   if (ec) {
-    ::close(sendFd);
+    CloseDuplicate(sendFd);
     result.error = Failure("socket", ec);
     return result;
   }

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "log/output.h"
+
 #ifdef __linux__
 #include <pthread.h>
 #endif
@@ -27,18 +29,8 @@ std::set<LineWriter*>& registry() {
   return writers;
 }
 
-void writeAll(int fd, const std::string& text) {
-  // A failing or closed output never stops the program: errors are dropped.
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// A failing or closed output never stops the program: errors are dropped.
+void writeAll(int fd, const std::string& text) { WriteAll(fd, text); }
 
 int currentPid() { return static_cast<int>(::getpid()); }
 

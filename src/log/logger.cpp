@@ -1,10 +1,10 @@
 #include "log/logger.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ctime>
 
+#include "log/local_time.h"
+#include "log/output.h"
 #include "text/utf8.h"
 
 namespace orvane::log {
@@ -160,9 +160,7 @@ std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg) {
 Stamp LocalNow() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return Stamp{now, static_cast<int>(local.tm_gmtoff)};
+  return Stamp{now, ToLocalTime(t).offsetSeconds};
 }
 
 Logger::Logger(int fd, Level threshold, Clock clock) : threshold_(threshold), clock_(std::move(clock)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "log/local_time.h"
 #include "window/origin.h"
 
 namespace orvane::web {
@@ -61,10 +62,10 @@ std::string ShortDuration(std::chrono::nanoseconds d) {
 
 std::string RequestLogLine(const RequestRecord& r) {
   std::time_t t = std::chrono::system_clock::to_time_t(r.when);
-  std::tm local{};
-  localtime_r(&t, &local);
+  log::LocalTime local = log::ToLocalTime(t);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.year, local.month, local.day,
+                local.hour, local.minute, local.second);
   char status[16];
   std::snprintf(status, sizeof status, "%03d", r.status);
   std::string line = stamp;

@@ -11,8 +11,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "log/line_writer.h"
 #include "log/logger.h"
+#include "log/output.h"
 #include "rpc/agent_link.h"
 #include "web/bridge_token.h"
 #include "web/client.h"

@@ -1,0 +1,4 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix threads);
+# this copy runs under wine64 for the tests.
+set(ORVANE_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

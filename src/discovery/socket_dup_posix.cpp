@@ -1,0 +1,17 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "discovery/socket_dup.h"
+
+namespace orvane::discovery {
+
+NativeSocket DuplicateSocket(NativeSocket socket, boost::system::error_code& ec) {
+  int fd = ::dup(socket);
+  if (fd < 0) ec = boost::system::error_code(errno, boost::system::system_category());
+  return fd;
+}
+
+void CloseDuplicate(NativeSocket socket) { ::close(socket); }
+
+}  // namespace orvane::discovery

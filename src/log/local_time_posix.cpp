@@ -1,0 +1,14 @@
+#include <time.h>
+
+#include "log/local_time.h"
+
+namespace orvane::log {
+
+LocalTime ToLocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     static_cast<int>(tm.tm_gmtoff)};
+}
+
+}  // namespace orvane::log
