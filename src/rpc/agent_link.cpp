@@ -14,6 +14,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "rpc/call_registry.h"
+#include "rpc/runtime_env.h"
 #include "defs/thread_name.h"
 #include "rpc/status_text.h"
 #include "rpc/target.h"
@@ -38,7 +39,7 @@ void SilenceRuntimeLogs() {
 // environment says, so the program behaves the same everywhere.
 void UseSystemResolver() {
   static std::once_flag once;
-  std::call_once(once, [] { ::setenv("GRPC_DNS_RESOLVER", "native", 1); });
+  std::call_once(once, [] { SetRuntimeEnv("GRPC_DNS_RESOLVER", "native"); });
 }
 
 // Before main, so that no runtime object made earlier can have read it first.

@@ -23,9 +23,9 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const sourceDir = path.resolve(here, '../..')
 const binaryDir = process.env.ORVANE_BINARY_DIR ?? path.join(sourceDir, 'build')
 const resultsDir = path.join(binaryDir, 'test-results')
-const pageOrigin = fs
-  .readFileSync(path.join(sourceDir, 'src/window/origin.h'), 'utf8')
-  .match(/kPageOrigin = "([^"]+)"/)[1]
+// The Linux window's origin: the one after the Windows block of origin.h.
+const originHeader = fs.readFileSync(path.join(sourceDir, 'src/window/origin.h'), 'utf8')
+const pageOrigin = originHeader.slice(originHeader.indexOf('#else')).match(/kPageOrigin = "([^"]+)"/)[1]
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-system-'))
 const agentConfig = path.join(work, 'agent.json')
