@@ -3,7 +3,9 @@
 // program's token read from its owner-only file.
 #pragma once
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -24,11 +26,13 @@ inline std::string TokenHeader(const std::string& token = FixtureToken()) {
   return "Sec-WebSocket-Protocol: " + web::BridgeProtocol(token) + "\r\n";
 }
 
+#ifndef _WIN32
 // The private directory of a program started with TMPDIR=tmp and an empty
 // XDG_RUNTIME_DIR (as the program tests start it).
 inline std::filesystem::path PrivateDirUnder(const std::filesystem::path& tmp) {
   return tmp / ("orvane-gui-" + std::to_string(::geteuid()));
 }
+#endif
 
 // The running program's token from its file in that directory; empty when
 // there is none (yet).
