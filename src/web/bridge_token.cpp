@@ -14,6 +14,19 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::string GenerateBridgeToken() {
+  unsigned char bytes[32];
+  if (!FillRandom(bytes, sizeof bytes)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  return token;
+}
+
 std::string BridgeProtocol(std::string_view token) { return std::string(kBridgeProtocolPrefix) + std::string(token); }
 
 bool TokensEqual(std::string_view a, std::string_view b) {

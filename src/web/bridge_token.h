@@ -8,6 +8,7 @@
 // The token never appears in a URL, the request log or the log.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ inline constexpr std::string_view kBridgeTokenFileName = "orvane-gui.token";
 // hex digits. Empty when the source failed (the caller must not go on with
 // a guessable token).
 std::string GenerateBridgeToken();
+
+// Fills bytes from the system's cryptographic random source; false when it
+// failed. Each platform has its own file.
+bool FillRandom(unsigned char* bytes, std::size_t count);
 
 // The subprotocol that carries the token.
 std::string BridgeProtocol(std::string_view token);

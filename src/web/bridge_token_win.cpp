@@ -1,4 +1,4 @@
-// The token's random bytes from the system's CSPRNG (BCryptGenRandom).
+// Random bytes from the system's CSPRNG (BCryptGenRandom).
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -6,17 +6,9 @@
 
 namespace orvane::web {
 
-std::string GenerateBridgeToken() {
-  unsigned char bytes[32];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
-  return token;
+bool FillRandom(unsigned char* bytes, std::size_t count) {
+  return BCRYPT_SUCCESS(
+      BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace orvane::web
