@@ -25,6 +25,7 @@
 #include "rpc/pollers.h"
 #include "web/commands.h"
 #include "web/server.h"
+#include "web/bridge_token_support.h"
 #include "web/ws_client.h"
 #include "window/origin.h"
 
@@ -60,6 +61,7 @@ class AgentBridge : public ::testing::Test {
 
     ASSERT_FALSE(link.Connect(agentAddress));
     web::ServerOptions o;
+    o.token = orvane::testing::FixtureToken();
     o.port = 0;
     o.queues = &queues;
     o.agent = web::LinkPort(link);

@@ -181,6 +181,7 @@ TEST_F(Output, TheLoggerWritesWholeLinesThroughIt) {
   log::Logger logger(fd);
   logger.Print(log::Level::Info, "未连接到Orvane");
   logger.Print(log::Level::Debug, "VNode config updated");
+  logger.Flush();  // lines reach the output through the logger's writer thread
   _close(fd);
   std::string text = readFile(file);
   const std::string stamp = R"(time="\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}")";
