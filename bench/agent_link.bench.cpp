@@ -27,9 +27,7 @@ using orvane::testing::Process;
 
 namespace {
 
-std::string AgentPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-demo-agent").string();
-}
+std::string AgentPath() { return orvane::testing::SiblingProgram("orvane-demo-agent"); }
 
 // Starts a demo agent on a free port; returns its address (empty on failure).
 std::string StartAgent(std::unique_ptr<Process>& agent, std::vector<std::string> flags) {

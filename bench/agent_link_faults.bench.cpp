@@ -23,9 +23,7 @@ using orvane::testing::Process;
 
 namespace {
 
-std::string AgentPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-demo-agent").string();
-}
+std::string AgentPath() { return orvane::testing::SiblingProgram("orvane-demo-agent"); }
 
 struct Case {
   const char* name;

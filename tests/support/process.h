@@ -27,6 +27,11 @@ inline std::string BinaryPath(const std::string& name) {
   return std::string(ORVANE_BINARY_DIR) + "/" + name;
 }
 
+// A program beside the running one (benchmarks run from any directory).
+inline std::string SiblingProgram(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
