@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "defs/no_inherit.h"
 #include "defs/thread_name.h"
 #include "discovery/socket_dup.h"
 
@@ -137,6 +138,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
     result.error = Failure("socket", ec);
     return result;
   }
+  defs::KeepFromChildProcesses(listenSocket.native_handle());
   listenSocket.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) {
     result.error = Failure("setsockopt SO_REUSEADDR", ec);

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "defs/no_inherit.h"
 #include "log/line_writer.h"
 #include "log/logger.h"
 #include "log/output.h"
@@ -304,6 +305,7 @@ struct Server::Impl {
       }
       retryDelay = std::chrono::milliseconds(5);
       beast::error_code ignored;
+      defs::KeepFromChildProcesses(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), shared)->run();
       accept();
@@ -355,6 +357,7 @@ std::optional<std::string> Server::Listen() {
   auto& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return where + "socket: " + ec.message();
+  defs::KeepFromChildProcesses(acceptor.native_handle());
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) {
