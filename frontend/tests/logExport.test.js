@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { scrollbackText, fileNamePart, logFileName, matchCountText } from '../src/pages/logExport.js'
+import { scrollbackText, fileNamePart, logFileName, matchCountText } from '../src/terminal/logExport.js'
 
 // A stand-in for the terminal's buffer: rows of cells, some continued by the
 // next row. A cell is one character; '' is the second half of a wide

@@ -1,6 +1,6 @@
 // Texts of the header items; "获取中" until the values are known.
 
-const blank = (v) => v === undefined || v === null || v === ''
+import { blank } from './text.js'
 
 export const PENDING = '获取中'
 

@@ -1,5 +1,6 @@
 // Rules of the log page: zoom steps, the terminal's font size, the hint for a
 // low log level and taking the queued chunks off in order.
+import { blank } from './text.js'
 
 // The zoom factor is held in tenths so that repeated steps do not drift.
 export const ZOOM_MIN = 7
@@ -26,7 +27,7 @@ export const LOW_LEVEL_HINT =
 
 // Levels below INFO (4) leave little in the log; an unknown level says nothing.
 export function needsLowLevelHint(level) {
-  if (level === undefined || level === null || level === '') return false
+  if (blank(level)) return false
   const n = Number(level)
   return Number.isFinite(n) && n < 4
 }

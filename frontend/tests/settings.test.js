@@ -1,7 +1,8 @@
 import { describe, it, expect } from 'vitest'
 import {
-  SETTINGS_KEYS, CARRIED_KEYS, PORT_REQUIRED, clampPort, copySettings, isChanged, otherAgent, saveProblem, settingsPayload,
-} from '../src/pages/settingsRules.js'
+  CARRIED_KEYS, PORT_REQUIRED, clampPort, copySettings, isChanged, otherAgent, saveProblem, settingsPayload,
+} from '../src/rules/settings.js'
+import { SETTINGS_KEYS } from '../src/store/settingsKeys.js'
 
 const full = {
   uuid: 'dev-1', friendly_name: '一号机', enable_timesync: true, enable_compression: false,

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { stepZoom, terminalFontSize, needsLowLevelHint, drainQueue, ZOOM_START } from '../src/pages/logRules.js'
+import { stepZoom, terminalFontSize, needsLowLevelHint, drainQueue, ZOOM_START } from '../src/rules/log.js'
 
 describe('stepZoom', () => {
   const run = (dir, times) => {

@@ -1,14 +1,7 @@
 // Rules of the settings page: the form copy, the port limits, the changed
 // flag and the text sent with the "config" command.
-
-// The members of the agent configuration that the page carries, in the
-// order they are sent.
-export const SETTINGS_KEYS = Object.freeze([
-  'uuid', 'friendly_name', 'enable_timesync', 'enable_compression',
-  'disable_offline_cache', 'offline_cache_limit', 'virtual_nodes', 'encoding',
-  'embedded_server', 'vnc_port', 'vnc_password', 'mq_address', 'mq_port',
-  'mq_token', 'mq_tls', 'loglevel', 'data_logging',
-])
+import { SETTINGS_KEYS } from '../store/settingsKeys.js'
+import { blank } from './text.js'
 
 // Members of the agent configuration that have no field on the page. The
 // agent takes a configuration whole, so a save carries them back as the
@@ -44,7 +37,7 @@ export const PORT_MAX = 65535
 // The port as the field holds it: null when empty, otherwise a whole number
 // moved to the nearest limit. Text that is no number counts as empty.
 export function clampPort(value) {
-  if (value === undefined || value === null || value === '') return null
+  if (blank(value)) return null
   const n = Number(value)
   if (!Number.isFinite(n)) return null
   return Math.min(PORT_MAX, Math.max(PORT_MIN, Math.round(n)))
