@@ -85,9 +85,23 @@ describe('derived values', () => {
   test('settings has the 17 members in order; unset ones stay unset', () => {
     store.SOCKET_ONMESSAGE(stats({ connected: true, app_version: 'v', mq_port: 1883, uuid: 'u', loglevel: 4 }))
     expect(Object.keys(store.settings)).toEqual([
-      'uuid', 'friendly_name', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
-      'offline_cache_limit', 'virtual_nodes', 'encoding', 'embedded_server', 'vnc_port', 'vnc_password',
-      'mq_address', 'mq_port', 'mq_token', 'mq_tls', 'loglevel', 'data_logging',
+      'uuid',
+      'friendly_name',
+      'enable_timesync',
+      'enable_compression',
+      'disable_offline_cache',
+      'offline_cache_limit',
+      'virtual_nodes',
+      'encoding',
+      'embedded_server',
+      'vnc_port',
+      'vnc_password',
+      'mq_address',
+      'mq_port',
+      'mq_token',
+      'mq_tls',
+      'loglevel',
+      'data_logging',
     ])
     expect(store.settings.uuid).toBe('u')
     expect(store.settings.mq_port).toBe(1883)
@@ -101,19 +115,23 @@ describe('derived values', () => {
 
   const discovery = (obj) => env('discovery', typeof obj === 'string' ? obj : JSON.stringify(obj))
   test.each([
-    ['172.29 peers and peers without address dropped, order kept', {
-      orvane: [
-        { uuid: '1', address: '172.29.1.2' },
-        { uuid: '2', address: '172.28.1.2' },
-        { uuid: '3' },
-        { uuid: '4', address: '' },
-        { uuid: '5', address: '10.1.1.1' },
-        null,
-        'str',
-        { uuid: '6', address: 17229 },
-      ],
-      'orvane-ui': [{ uuid: 'ui', address: '10.9.9.9' }],
-    }, ['2', '5']],
+    [
+      '172.29 peers and peers without address dropped, order kept',
+      {
+        orvane: [
+          { uuid: '1', address: '172.29.1.2' },
+          { uuid: '2', address: '172.28.1.2' },
+          { uuid: '3' },
+          { uuid: '4', address: '' },
+          { uuid: '5', address: '10.1.1.1' },
+          null,
+          'str',
+          { uuid: '6', address: 17229 },
+        ],
+        'orvane-ui': [{ uuid: 'ui', address: '10.9.9.9' }],
+      },
+      ['2', '5'],
+    ],
     ['other roles are never offered', { 'orvane-ui': [{ uuid: 'ui', address: '10.0.0.1' }] }, []],
     ['a role whose peers expired (null)', { orvane: null }, []],
     ['a non-list role value', { orvane: { address: '10.0.0.1' } }, []],
@@ -310,7 +328,11 @@ describe('the bridge connection', () => {
 describe('switching agent', () => {
   test.each([
     ['a successful "connect" reply', env('connect', '', true), { switches: 1, queue: [], status: { uuid: 'old' } }],
-    ['a failed "connect" reply', env('connect', 'dial failed'), { switches: 0, queue: ['old line'], status: { uuid: 'old' } }],
+    [
+      'a failed "connect" reply',
+      env('connect', 'dial failed'),
+      { switches: 0, queue: ['old line'], status: { uuid: 'old' } },
+    ],
     ['the bridge closing', null, { switches: 0, queue: ['old line'], status: {} }],
   ])('%s', (_name, envelope, want) => {
     store.SOCKET_ONMESSAGE(stats({ uuid: 'old' }))

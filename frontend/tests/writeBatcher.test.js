@@ -35,14 +35,60 @@ function rig(gapMs = 50) {
 test.each([
   // [what happens: list of [time, chunk] writes, then a final time], expected batches
   ['a lone chunk goes over at once', [[0, 'a']], 100, [[0, 'a\n']]],
-  ['chunks inside the gap wait and go over together, in order', [[0, 'a'], [10, 'b'], [20, 'c']], 100, [[0, 'a\n'], [50, 'b\nc\n']]],
-  ['a chunk after a quiet gap goes over at once', [[0, 'a'], [60, 'b']], 100, [[0, 'a\n'], [60, 'b\n']]],
-  ['a chunk exactly one gap later goes over at once', [[0, 'a'], [50, 'b']], 100, [[0, 'a\n'], [50, 'b\n']]],
+  [
+    'chunks inside the gap wait and go over together, in order',
+    [
+      [0, 'a'],
+      [10, 'b'],
+      [20, 'c'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [50, 'b\nc\n'],
+    ],
+  ],
+  [
+    'a chunk after a quiet gap goes over at once',
+    [
+      [0, 'a'],
+      [60, 'b'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [60, 'b\n'],
+    ],
+  ],
+  [
+    'a chunk exactly one gap later goes over at once',
+    [
+      [0, 'a'],
+      [50, 'b'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [50, 'b\n'],
+    ],
+  ],
   [
     'a flood goes over once per gap',
-    [[0, '1'], [10, '2'], [49, '3'], [55, '4'], [99, '5'], [120, '6']],
+    [
+      [0, '1'],
+      [10, '2'],
+      [49, '3'],
+      [55, '4'],
+      [99, '5'],
+      [120, '6'],
+    ],
     300,
-    [[0, '1\n'], [50, '2\n3\n'], [100, '4\n5\n'], [150, '6\n']],
+    [
+      [0, '1\n'],
+      [50, '2\n3\n'],
+      [100, '4\n5\n'],
+      [150, '6\n'],
+    ],
   ],
   ['an empty chunk is still a line', [[0, '']], 10, [[0, '\n']]],
 ])('%s', (_name, writes, end, want) => {

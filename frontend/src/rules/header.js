@@ -9,9 +9,7 @@ export function deviceText(status) {
 }
 
 export function serverText(status) {
-  return blank(status.mq_address) || blank(status.mq_port)
-    ? PENDING
-    : `${status.mq_address}:${status.mq_port}`
+  return blank(status.mq_address) || blank(status.mq_port) ? PENDING : `${status.mq_address}:${status.mq_port}`
 }
 
 export function mqttText(status) {

@@ -22,8 +22,7 @@ export function terminalFontSize(tenths, rootFontPx, zoomed) {
   return (tenths * rootFontPx) / 10
 }
 
-export const LOW_LEVEL_HINT =
-  '当前日志等级较低，日志输出内容可能较少，如有需要请前往设置调整日志等级'
+export const LOW_LEVEL_HINT = '当前日志等级较低，日志输出内容可能较少，如有需要请前往设置调整日志等级'
 
 // Levels below INFO (4) leave little in the log; an unknown level says nothing.
 export function needsLowLevelHint(level) {

@@ -30,8 +30,7 @@ const ARCH_NAMES = {
 const row = (label, text, grey) => ({ label, text, grey })
 
 // A plain text row: placeholder when unset or empty, grey while unset.
-const plain = (label, v, placeholder = NOT_CONNECTED) =>
-  row(label, blank(v) ? placeholder : toText(v), unset(v))
+const plain = (label, v, placeholder = NOT_CONNECTED) => row(label, blank(v) ? placeholder : toText(v), unset(v))
 
 function clientInfo(s) {
   const name = unset(s.friendly_name) ? NOT_CONNECTED : blank(s.friendly_name) ? '(未设置)' : toText(s.friendly_name)
@@ -43,11 +42,12 @@ function clientInfo(s) {
     : s.disable_offline_cache === true
       ? '已禁用'
       : `已启用，最多缓存 ${toText(s.offline_cache_limit)} 条`
-  const ips = unset(s.ip_addresses) || s.ip_addresses === null
-    ? NOT_CONNECTED
-    : Array.isArray(s.ip_addresses)
-      ? s.ip_addresses.map(toText).join(', ')
-      : toText(s.ip_addresses)
+  const ips =
+    unset(s.ip_addresses) || s.ip_addresses === null
+      ? NOT_CONNECTED
+      : Array.isArray(s.ip_addresses)
+        ? s.ip_addresses.map(toText).join(', ')
+        : toText(s.ip_addresses)
   return [
     row('设备名称：', name, unset(s.friendly_name)),
     plain('设备UUID：', s.uuid),

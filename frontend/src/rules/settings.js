@@ -10,8 +10,15 @@ export const CARRIED_KEYS = Object.freeze(['mq_url', 'drop_storage', 'auto_updat
 
 const NUMBER_KEYS = new Set(['offline_cache_limit', 'vnc_port', 'loglevel'])
 const FLAG_KEYS = new Set([
-  'drop_storage', 'auto_update', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
-  'virtual_nodes', 'embedded_server', 'mq_tls', 'data_logging',
+  'drop_storage',
+  'auto_update',
+  'enable_timesync',
+  'enable_compression',
+  'disable_offline_cache',
+  'virtual_nodes',
+  'embedded_server',
+  'mq_tls',
+  'data_logging',
 ])
 
 export const ENCODINGS = Object.freeze([
@@ -106,7 +113,5 @@ export function settingsPayload(form, status = {}) {
 // build-and-host section tells (a restart or another machine). A member
 // that either record lacks tells nothing.
 export function otherAgent(a, b) {
-  return ['hostname', 'start_time'].some(
-    (key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key],
-  )
+  return ['hostname', 'start_time'].some((key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key])
 }
