@@ -73,6 +73,9 @@ test('only the newest 500 chunks wait while the page is closed; leaving the page
 test('follow keeps the newest line in view; off, the view stays where it was scrolled', async () => {
   await connectAgent(env, { loglevel: 4 })
   await openLog()
+  // The cell is measured again once the web font is in, which puts the view
+  // back at the newest line: scrolling before that would be undone.
+  await env.page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })
   env.bridge.push('log', Array.from({ length: 300 }, (_, i) => `line ${i}`).join('\n'))
   await waitFor(async () => (await terminalLines(env.page))?.length === 300, 5000, '300 lines')
   let s = await terminalState(env.page)

@@ -284,3 +284,24 @@ test('bridge down: the form empties, and a save sends nothing and shows nothing'
   await waitFor(async () => (await input('uuid').inputValue()) === 'dev-1', 3000, 'refilled form')
   assert.equal(await isEnabled(), false)
 })
+
+test('scrolled down, the header pins 90 px from the top over the card, and the save button still works', async () => {
+  await env.page.setViewportSize({ width: 1100, height: 500 })
+  await openPage()
+  const header = env.page.locator('.settings-page .page-header')
+  assert.equal((await header.getAttribute('class')).includes('stuck'), false)
+  await env.page.locator('.app-main').evaluate((el) => el.scrollTo(0, 2000))
+  await waitFor(async () => (await header.getAttribute('class')).includes('stuck'), 3000, 'pinned header')
+  const [box, card] = await Promise.all([header.boundingBox(), env.page.locator('.settings-page').boundingBox()])
+  assert.deepEqual(
+    [box.y, box.x, box.width].map(Math.round),
+    [90, Math.round(card.x), Math.round(card.width)],
+    'pinned at 90 px, with the card left edge and width',
+  )
+  await input('friendly_name').fill('二号机')
+  const sent = await save()
+  assert.equal(JSON.parse(JSON.parse(sent[0]).data).friendly_name, '二号机')
+
+  await env.page.locator('.app-main').evaluate((el) => el.scrollTo(0, 0))
+  await waitFor(async () => !(await header.getAttribute('class')).includes('stuck'), 3000, 'header back in the card')
+})
