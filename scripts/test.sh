@@ -74,6 +74,7 @@ windows_program() {
 }
 linux_package() { bash tests/packaging/deb.test.sh; }
 
+stage "formatting and lint" scripts/lint.sh
 stage "build" build_main
 stage "C++ tests" ctest_main
 if [ "${ORVANE_SKIP_TSAN:-}" != 1 ]; then
