@@ -228,9 +228,9 @@ long rssKiB(pid_t pid) {
 
 class NoAgent final : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view) override { return "none"; }
-  Outcome UpdateConfig(const launcher::OrvaneConfig&) override { return {true, std::nullopt}; }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {true, std::nullopt}; }
+  text::Status Connect(std::string_view) override { return text::Fail("none"); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
 };
 
 }  // namespace

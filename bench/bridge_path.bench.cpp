@@ -51,7 +51,8 @@ int serveBridge(unsigned short port, const std::string& agent) {
   log::Default().SetOutput(devnull);
   static defs::HandOffQueues queues;
   static rpc::AgentLink link;
-  if (auto error = link.Connect(agent)) return 1;
+  link.Start();
+  if (!link.Connect(agent).ok()) return 1;
   web::ServerOptions options;
   options.token = testing::FixtureToken();
   options.port = port;

@@ -18,9 +18,9 @@ using namespace orvane;
 
 class NoAgent final : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view) override { return "no agent while fuzzing"; }
-  Outcome UpdateConfig(const launcher::OrvaneConfig&) override { return {true, std::nullopt}; }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {true, std::nullopt}; }
+  text::Status Connect(std::string_view) override { return text::Fail("no agent while fuzzing"); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
 };
 
 void checkReply(const web::Envelope& reply, const web::Message& request) {

@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <mutex>
 
+#include "defs/stop_wait.h"
 #include "log/logger.h"
 #include "rpc/record_json.h"
 
@@ -55,12 +54,9 @@ void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, con
 
 void tick(std::stop_token stop, defs::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
   nameThread("bridge-ticker");
-  std::mutex mu;
-  std::condition_variable_any sleeper;
   while (!stop.stop_requested()) {
     if (!out.push(options.discovered(), stop)) return;
-    std::unique_lock lock(mu);
-    sleeper.wait_for(lock, stop, options.discoveryPeriod, [] { return false; });
+    defs::WaitFor(stop, options.discoveryPeriod);
   }
 }
 

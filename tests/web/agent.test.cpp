@@ -29,6 +29,7 @@ std::size_t KeyCount(const std::string& json) {
 
 class AgentBridgeTest : public BridgeTest {
  protected:
+  AgentBridgeTest() { link.Start(); }
   void StartWithPollers() {
     auto options = Options();
     options.agent = web::LinkPort(link);
@@ -82,7 +83,7 @@ class AgentBridgeTest : public BridgeTest {
 TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
   DemoAgent agent({"--log-rate", "20"});
   ASSERT_FALSE(agent.address().empty());
-  ASSERT_FALSE(link.Connect(agent.address()));
+  ASSERT_TRUE(link.Connect(agent.address()).ok());
   StartWithPollers();
   // Let the pollers reach the agent before the client comes.
   ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 10s));
@@ -125,7 +126,7 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   DemoAgent refusing({"--fail", "UpdateConfig=InvalidArgument:config refused by agent", "--fail",
                       "UpdateVNodeConfig=FailedPrecondition:workstations locked"});
   ASSERT_FALSE(first.address().empty() || second.address().empty() || refusing.address().empty());
-  ASSERT_FALSE(link.Connect(first.address()));
+  ASSERT_TRUE(link.Connect(first.address()).ok());
   StartWithPollers();
   std::string error;
   auto a = WsClient::Connect(port, "orvane://localhost", error);

@@ -59,7 +59,8 @@ class AgentBridge : public ::testing::Test {
     requestLogFd = _wopen(requestLogPath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
     ASSERT_GE(requestLogFd, 0);
 
-    ASSERT_FALSE(link.Connect(agentAddress));
+    link.Start();
+    ASSERT_TRUE(link.Connect(agentAddress).ok());
     web::ServerOptions o;
     o.token = orvane::testing::FixtureToken();
     o.port = 0;
