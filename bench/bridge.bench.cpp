@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
   options.fanIn.discovered = [] { return discovery::Snapshot{}; };
   options.token = testing::FixtureToken();  // what RawConn::Upgrade and the readers present
   web::Server server(options);
-  if (auto error = server.Listen()) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto listening = server.Listen(); !listening.ok()) {
+    std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
   std::thread serving([&] { server.Run(); });

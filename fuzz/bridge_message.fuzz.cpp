@@ -25,8 +25,8 @@ class NoAgent final : public web::AgentPort {
 
 void checkReply(const web::Envelope& reply, const web::Message& request) {
   auto back = web::DecodeMessage(*reply);
-  auto* message = std::get_if<web::Message>(&back);
-  if (message == nullptr) std::abort();  // a reply that is not a valid envelope
+  if (!back.ok()) std::abort();  // a reply that is not a valid envelope
+  const web::Message* message = &*back;
   if (message->Success) std::abort();    // nothing succeeds without an agent
   (void)request;
 }
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   std::string text = web::NormaliseInbound(raw);
   auto decoded = web::DecodeMessage(text);
-  auto* request = std::get_if<web::Message>(&decoded);
-  if (request == nullptr) return 0;
+  if (!decoded.ok()) return 0;
+  const web::Message* request = &*decoded;
   // Encoding is the inverse of decoding for valid text.
   auto encoded = web::EncodeMessage(*request);
-  if (!encoded.text) std::abort();
-  if (!std::holds_alternative<web::Message>(web::DecodeMessage(*encoded.text))) std::abort();
+  if (!encoded.ok()) std::abort();
+  if (!web::DecodeMessage(*encoded).ok()) std::abort();
   int replies = 0;
   web::processMessage(*request, agent, [&](web::Envelope reply) {
     ++replies;

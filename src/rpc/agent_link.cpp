@@ -120,9 +120,9 @@ text::Status AgentLink::Connect(std::string_view address) {
     state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
     state_->handle.reset();
   }
-  if (auto error = CheckTarget(target)) {
+  if (text::Status checked = CheckTarget(target); !checked.ok()) {
     state_->present.notify_all();  // the watcher settles the replaced one
-    return text::Fail(std::move(*error));
+    return checked;
   }
 
   auto handle = std::make_shared<AgentHandle>();

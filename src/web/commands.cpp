@@ -37,12 +37,12 @@ class RealLinkPort final : public AgentPort {
 };
 
 void sendReply(const Message& reply, const BroadcastFn& broadcast) {
-  Encoded encoded = EncodeMessage(reply);
-  if (!encoded.text) {
-    log::Printf(log::Level::Error, "error marshaling response: %s", encoded.error);
+  text::Result<std::string> encoded = EncodeMessage(reply);
+  if (!encoded.ok()) {
+    log::Printf(log::Level::Error, "error marshaling response: %s", encoded.error());
     return;
   }
-  broadcast(std::make_shared<const std::string>(std::move(*encoded.text)));
+  broadcast(std::make_shared<const std::string>(std::move(encoded).value()));
 }
 
 // The texts that differ between the two record commands.
@@ -63,9 +63,9 @@ template <typename Record, typename TextOf, typename Update>
 void updateRecord(const Message& request, Message& reply, const RecordTexts& texts, TextOf textOf,
                   Update update, const BroadcastFn& broadcast) {
   Record record;
-  if (auto error = rpc::ReadRecordJson(request.Data, record)) {
-    log::Printf(log::Level::Error, texts.decodeError, *error);
-    reply.Data = *error;
+  if (text::Status read = rpc::ReadRecordJson(request.Data, record); !read.ok()) {
+    log::Printf(log::Level::Error, texts.decodeError, read.error());
+    reply.Data = read.error();
     sendReply(reply, broadcast);
     return;
   }

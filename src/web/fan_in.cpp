@@ -43,12 +43,12 @@ template <typename T, typename Make>
 void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
   nameThread("bridge-fan-in");
   while (auto item = source.pop(stop)) {
-    Encoded encoded = EncodeMessage(make(*item));
-    if (!encoded.text) {
-      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error);
+    text::Result<std::string> encoded = EncodeMessage(make(*item));
+    if (!encoded.ok()) {
+      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
       continue;
     }
-    if (!hub(std::make_shared<const std::string>(std::move(*encoded.text)), stop)) return;
+    if (!hub(std::make_shared<const std::string>(std::move(encoded).value()), stop)) return;
   }
 }
 

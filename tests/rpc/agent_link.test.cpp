@@ -70,12 +70,12 @@ TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
   for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
                           "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
     auto err = CheckTarget(bad);
-    ASSERT_TRUE(err.has_value()) << bad;
-    EXPECT_NE(err->find(bad), std::string::npos) << *err;
+    ASSERT_FALSE(err.ok()) << bad;
+    EXPECT_NE(err.error().find(bad), std::string::npos) << err.error();
   }
   for (const char* good : {"localhost:1", "127.0.0.1:65535", "[::1]:10101", "fe80::1", "dns:///host:10101",
                            "dns:host:5", "ipv4:127.0.0.1:1,127.0.0.2:2", "unix:/tmp/agent.sock"}) {
-    EXPECT_EQ(CheckTarget(good), std::nullopt) << good;
+    EXPECT_TRUE(CheckTarget(good).ok()) << good;
   }
 }
 

@@ -169,13 +169,13 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
 
   // Undecodable data: the decoder's own text.
   launcher::OrvaneConfig scratch;
-  std::string decoderText = rpc::ReadRecordJson("", scratch).value_or("");
+  std::string decoderText = rpc::ReadRecordJson("", scratch).error();
   ASSERT_FALSE(decoderText.empty());
   auto [d1, d2] = Command(*a, *b, "config", "");
   EXPECT_FALSE(d1.success);
   EXPECT_EQ(d1.data, decoderText);
   launcher::VNodeConfig scratchNodes;
-  std::string nodesText = rpc::ReadRecordJson(R"({"nodes":5})", scratchNodes).value_or("");
+  std::string nodesText = rpc::ReadRecordJson(R"({"nodes":5})", scratchNodes).error();
   auto [e1, e2] = Command(*a, *b, "vnode_config", R"({"nodes":5})");
   EXPECT_FALSE(e1.success);
   EXPECT_EQ(e1.data, nodesText);

@@ -96,8 +96,8 @@ class BridgeTest : public ::testing::Test {
 
   void StartServer(web::ServerOptions options) {
     server = std::make_unique<web::Server>(std::move(options));
-    auto error = server->Listen();
-    ASSERT_FALSE(error) << *error;
+    auto listening = server->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
     runner = std::thread([this] { server->Run(); });
   }

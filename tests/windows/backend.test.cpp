@@ -69,8 +69,8 @@ class AgentBridge : public ::testing::Test {
     o.requestLogFd = requestLogFd;
     o.fanIn.discovered = [] { return discovery::Snapshot{}; };
     server = std::make_unique<web::Server>(std::move(o));
-    auto error = server->Listen();
-    ASSERT_FALSE(error) << *error;
+    auto listening = server->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
     runner = std::thread([this] { server->Run(); });
     pollers = std::jthread([this](std::stop_token stop) {
