@@ -17,6 +17,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "launcher/launcher.grpc.pb.h"
 #include "rpc/pollers.h"
 
 #define ORVANE_BINARY_DIR ""
