@@ -15,11 +15,11 @@ namespace {
 template <typename Record>
 void Check(std::string_view input, bool exact = true) {
   Record record;
-  if (orvane::rpc::ReadRecordJson(input, record)) return;
+  if (!orvane::rpc::ReadRecordJson(input, record).ok()) return;
   auto written = orvane::rpc::WriteRecordJson(record);
   if (!written || !exact) return;
   Record again;
-  if (orvane::rpc::ReadRecordJson(*written, again)) std::abort();
+  if (!orvane::rpc::ReadRecordJson(*written, again).ok()) std::abort();
   if (again.SerializeAsString() != record.SerializeAsString()) std::abort();
 }
 

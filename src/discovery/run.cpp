@@ -4,13 +4,13 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
 #include "defs/no_inherit.h"
+#include "defs/stop_wait.h"
 #include "defs/thread_name.h"
 #include "discovery/socket_dup.h"
 
@@ -95,14 +95,6 @@ class Listener {
   Clock::time_point start_;
 };
 
-// Sleeps until the deadline or until stop is requested.
-void SleepUntil(Clock::time_point deadline, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_until(lock, stop, deadline, [] { return false; });
-}
-
 void AnnounceOnce(udp::socket& socket, const RunSettings& settings, const std::vector<NetInterface>& selected) {
   const udp::endpoint destination(settings.group, settings.port);
   for (const auto& i : selected) {
@@ -185,8 +177,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   for (;;) {
     AnnounceOnce(sendSocket, settings, selected);
     ++result.announcements;
-    SleepUntil(nextTick, stop);
-    if (stop.stop_requested()) break;
+    if (defs::WaitUntil(stop, nextTick)) break;
     while (nextTick <= Clock::now()) nextTick += interval;  // a late tick is dropped, as a ticker does
     if (Clock::now() - start > settings.timeLimit) break;
   }

@@ -23,17 +23,18 @@ namespace orvane::testing {
 // An agent link that answers as the test says and never touches the network.
 class ScriptedAgent : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view address) override {
+  text::Status Connect(std::string_view address) override {
     std::lock_guard lock(mu);
     connects.emplace_back(address);
-    return connectError;
+    if (connectError) return text::Fail(*connectError);
+    return {};
   }
-  Outcome UpdateConfig(const launcher::OrvaneConfig& config) override {
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) override {
     std::lock_guard lock(mu);
     configs.push_back(config);
     return update;
   }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
     std::lock_guard lock(mu);
     vnodeConfigs.push_back(config);
     return update;
@@ -41,7 +42,7 @@ class ScriptedAgent : public web::AgentPort {
 
   std::mutex mu;
   std::optional<std::string> connectError;
-  Outcome update{true, std::nullopt};  // no handle unless a test says otherwise
+  UpdateResult update = text::Fail(UpdateFailure{true, {}});  // no handle unless a test says otherwise
   std::vector<std::string> connects;
   std::vector<launcher::OrvaneConfig> configs;
   std::vector<launcher::VNodeConfig> vnodeConfigs;
@@ -95,8 +96,8 @@ class BridgeTest : public ::testing::Test {
 
   void StartServer(web::ServerOptions options) {
     server = std::make_unique<web::Server>(std::move(options));
-    auto error = server->Listen();
-    ASSERT_FALSE(error) << *error;
+    auto listening = server->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
     runner = std::thread([this] { server->Run(); });
   }

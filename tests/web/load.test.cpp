@@ -34,7 +34,8 @@ class LoadTest : public BridgeTest {
   void StartBridge() { StartServer(Options()); }
   void StartBridge(web::ServerOptions options) { StartServer(std::move(options)); }
   void StartPollers(const std::string& address) {
-    ASSERT_FALSE(link.Connect(address));
+    link.Start();
+    ASSERT_TRUE(link.Connect(address).ok());
     pollers = std::jthread([this](std::stop_token stop) {
       rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
     });
