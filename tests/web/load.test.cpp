@@ -165,11 +165,12 @@ TEST_F(LoadTest, TheBacklogOfAClientIsBoundedInBytes) {
   ASSERT_TRUE(stalled->connected());
   ASSERT_TRUE(WaitForClients(2));
   const std::string pad(1024 * 1024, 'x');
-  // 50 MiB/s: a reading client keeps up, the stalled one cannot.
+  // 10 MiB/s: a reading client keeps up even on a busy machine (a few
+  // envelopes of slack), the stalled one cannot.
   std::thread feed([&] {
     for (int i = 0; i < 60; ++i) {
       queues.logs.push(LogChunk(std::to_string(i) + " " + pad));
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(100ms);
     }
   });
   // 60 envelopes are far below 256, but 60 MiB far above the byte bound:
