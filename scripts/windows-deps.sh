@@ -73,13 +73,17 @@ if [ ! -d "$src/grpc-1.51.1" ]; then
     python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
 fi
 
+# 3c. Debian's c-ares carries a backported security fix (CVE-2023-31130) that
+# uses INADDRSZ, which glibc's <arpa/nameser.h> defines and MinGW has not.
+cares_flags="-DINADDRSZ=4"
+
 # 4. Configure with the project's toolchain file, without a network, and
 # build the plaintext client libraries only (no BoringSSL: SSL provider
 # "module" with nothing to build, gRPC_INSTALL off so the TLS library is
 # never needed).
 unshare --net --map-root-user cmake -S "$src/grpc-1.51.1" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_STANDARD=17 -DgRPC_INSTALL=OFF -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CODEGEN=OFF \
+  -DCMAKE_C_FLAGS="$cares_flags" -DCMAKE_CXX_STANDARD=17 -DgRPC_INSTALL=OFF -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CODEGEN=OFF \
   -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF \
   -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF \
   -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF -DgRPC_BUILD_CSHARP_EXT=OFF \

@@ -44,7 +44,7 @@ void OversizeBackoff::record(std::size_t call, bool oversized) {
     return;
   }
   c.skipLeft = c.nextSkip;
-  c.nextSkip = std::min(c.nextSkip * 2, 16);
+  c.nextSkip = std::min(c.nextSkip * 2, kOversizeBackoffFactor);
 }
 
 defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
@@ -91,11 +91,11 @@ void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::c
       // broke or ended empty means the agent is missing or broken, and
       // retrying every millisecond would keep a core busy. An answer over the
       // receive limit costs its whole transfer (megabytes) each time, so its
-      // pause may grow on to 16 times the ceiling.
+      // pause may grow on to kOversizeBackoffFactor times the ceiling.
       const bool oversized = !status.ok() && status.error().oversized();
       if (gotChunk) next = pause;
       const auto wait = next;
-      if (!gotChunk) next = NextLogPause(next, pause, oversized ? maxPause * 16 : maxPause);
+      if (!gotChunk) next = NextLogPause(next, pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause);
       if (link.waitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
     }
     handle.reset();  // reopen on whatever handle is current then
@@ -106,7 +106,7 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop) {
   // An answer over the receive limit costs its whole transfer each time: the
-  // pause after one doubles (up to 16 times the error pause) until the call
+  // pause after one doubles (up to kOversizeBackoffFactor times the error pause) until the call
   // succeeds again or another agent is connected.
   std::chrono::milliseconds oversizedPause = afterError;
   while (!stop.stop_requested()) {
@@ -115,7 +115,7 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
     CallResult<defs::VNodeConfigEntry> answer = handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
     if (!answer.ok() && answer.error().oversized()) {
       const auto wait = oversizedPause;
-      oversizedPause = std::min(oversizedPause * 2, afterError * 16);
+      oversizedPause = std::min(oversizedPause * 2, afterError * kOversizeBackoffFactor);
       if (link.waitForReplace(handle, wait, stop)) oversizedPause = afterError;
       continue;
     }

@@ -36,7 +36,7 @@ void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, cons
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
 // Reopens the stream `pause` after it ends. While the agent is missing or
 // failing (opening fails, the stream breaks or ends before a chunk came) the
-// pause doubles up to maxPause (16 times that after an answer over the
+// pause doubles up to maxPause (kOversizeBackoffFactor times that after an answer over the
 // receive limit); it is back to `pause` once a chunk arrives or a Connect
 // replaces the handle, which also ends a pause under way.
 void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
@@ -50,11 +50,17 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);
 
+// How much longer than usual a call whose answers come over the receive limit
+// waits before it is made again: each such answer costs the whole record's
+// transfer (megabytes, received in full before it is refused) and fails the
+// same way next time, so over an idle minute the retries, not the polling,
+// would be the back end's main work.
+inline constexpr int kOversizeBackoffFactor = 64;
+
 // The stats calls that an agent answers with a record over the receive
-// limit. Each such answer costs the whole record's transfer (megabytes) and
-// fails again next cycle, so the call is left out of the next 1, 2, 4 ... up
-// to 16 cycles (about 8 s), its section absent as it would be anyway. A
-// success, or another agent, puts it back into every cycle.
+// limit are left out of the next 1, 2, 4 ... up to kOversizeBackoffFactor
+// cycles (about 32 s), their sections absent as they would be anyway. A
+// success, or another agent, puts the call back into every cycle.
 class OversizeBackoff {
  public:
   // Whether the call (0..3) is left out of this cycle on this handle.

@@ -309,7 +309,7 @@ TEST(ScriptedPollers, AfterTheBackoffAWorkingAgentsLogFlows) {
   auto failing = agents.Add("failing:1");
   auto working = agents.Add("working:1");
   working->logChunks = {"one chunk"};
-  // Oversized answers let the pause grow past the 1 s ceiling, up to 16 s:
+  // Oversized answers let the pause grow past the 1 s ceiling, up to 64 s:
   // after the 12th attempt each pause is 4 s or more, so a chunk within 3 s
   // shows that the Connect ended the pause under way.
   failing->logEnd = text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED));
