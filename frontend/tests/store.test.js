@@ -1,4 +1,5 @@
 import { describe, test, expect, beforeEach, vi } from 'vitest'
+import { computed, watch } from 'vue'
 import { setActivePinia, createPinia } from 'pinia'
 
 vi.mock('../src/notify.js', () => ({ notify: vi.fn() }))
@@ -253,6 +254,78 @@ test('an unchanged discovery text is skipped; a changed one replaces the table',
   expect(store.discovered.map((p) => p.uuid)).toEqual(['b'])
   store.SOCKET_ONMESSAGE(env('discovery', text1))
   expect(store.discovered.map((p) => p.uuid)).toEqual(['a'])
+})
+
+// Repeats are the normal case: snapshots and the workstation configuration
+// come twice a second and mostly say what the last one said. A repeat must
+// leave the views' inputs as they were, or every view redraws for nothing.
+describe('repeated payloads leave the store as it was', () => {
+  const snapshot = {
+    connected: true,
+    uuid: 'u-1',
+    ip_addresses: ['127.0.0.1', '10.0.0.2'],
+    used_memory: 100,
+    nested: { a: [1, { b: null }] },
+  }
+
+  test('an equal snapshot re-runs nothing that reads the status record', () => {
+    store.SOCKET_ONMESSAGE(stats(snapshot))
+    const ips = store.status.ip_addresses
+    let runs = 0
+    const cards = computed(() => {
+      runs++
+      return Object.values(store.status).length
+    })
+    cards.value
+    const changes = []
+    watch(
+      () => store.status.ip_addresses,
+      (v) => changes.push(v),
+      { flush: 'sync' },
+    )
+    for (let i = 0; i < 5; i++) store.SOCKET_ONMESSAGE(stats(structuredClone(snapshot)))
+    cards.value
+    expect(runs).toBe(1)
+    expect(changes).toEqual([])
+    expect(store.status.ip_addresses).toBe(ips)
+    expect(store.orvane.snapshots).toBe(6)
+  })
+
+  test.each([
+    ['a value', { used_memory: 101 }, 'used_memory'],
+    ['a list entry', { ip_addresses: ['127.0.0.1', '10.0.0.3'] }, 'ip_addresses'],
+    ['a list length', { ip_addresses: ['127.0.0.1'] }, 'ip_addresses'],
+    ['a list becoming null', { ip_addresses: null }, 'ip_addresses'],
+    ['a nested member', { nested: { a: [1, { b: 0 }] } }, 'nested'],
+    ['an object becoming a list', { nested: [] }, 'nested'],
+    ['a new key', { hostname: 'h' }, 'hostname'],
+  ])('%s that changes is taken in', (_, change, key) => {
+    store.SOCKET_ONMESSAGE(stats(snapshot))
+    const changes = []
+    watch(
+      () => store.status[key],
+      (v) => changes.push(v),
+      { flush: 'sync', deep: true },
+    )
+    store.SOCKET_ONMESSAGE(stats({ ...snapshot, ...change }))
+    expect(changes).toEqual([change[key]])
+    expect(store.status).toEqual({ ...snapshot, ...change })
+  })
+
+  test('an unchanged workstation configuration keeps its record; a changed one replaces it', () => {
+    const text1 = JSON.stringify({ enabled: true, nodes: [{ id: '1', name: 'a', uuid: 'u' }] })
+    const text2 = JSON.stringify({ enabled: true, nodes: [{ id: '1', name: 'b', uuid: 'u' }] })
+    store.SOCKET_ONMESSAGE(env('vnode_config', text1))
+    const first = store.vnode_config
+    store.SOCKET_ONMESSAGE(env('vnode_config', text1))
+    store.SOCKET_ONMESSAGE(env('vnode_config', '')) // the reply to a save
+    store.SOCKET_ONMESSAGE(env('vnode_config', text1))
+    expect(store.vnode_config).toBe(first)
+    store.SOCKET_ONMESSAGE(env('vnode_config', text2))
+    expect(store.vnode_config.nodes[0].name).toBe('b')
+    store.SOCKET_ONMESSAGE(env('vnode_config', text1))
+    expect(store.vnode_config.nodes[0].name).toBe('a')
+  })
 })
 
 describe('the bridge connection', () => {

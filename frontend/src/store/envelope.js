@@ -21,11 +21,25 @@ export function parseObject(data) {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null
 }
 
+// Two parsed JSON values with the same content.
+export function sameJson(a, b) {
+  if (a === b) return true
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  const keys = Object.keys(a)
+  if (keys.length !== Object.keys(b).length) return false
+  return keys.every((k) => Object.hasOwn(b, k) && sameJson(a[k], b[k]))
+}
+
 // Copies the snapshot's own members onto the status record. "__proto__"
 // would otherwise replace the record's prototype instead of adding a key.
+// A member whose value has not changed is left alone, lists included: a
+// snapshot arrives twice a second and mostly repeats the last one, and a new
+// but equal list would make every view that reads it draw again.
 export function mergeInto(target, snapshot) {
   for (const key of Object.keys(snapshot)) {
     if (key === '__proto__') continue
+    if (Object.hasOwn(target, key) && sameJson(target[key], snapshot[key])) continue
     target[key] = snapshot[key]
   }
 }

@@ -19,6 +19,8 @@ export const useOrvaneStore = defineStore('orvane', () => {
     discovered: {},
     // The "discovery" text behind `discovered`, to skip unchanged repeats.
     discovered_text: null,
+    // Likewise the "vnode_config" text behind `vnode_config`.
+    vnode_config_text: null,
     // Counters the pages watch: snapshots taken in, and successful
     // "connect" replies (the panel now looks at another agent).
     snapshots: 0,
@@ -83,9 +85,13 @@ export const useOrvaneStore = defineStore('orvane', () => {
       }
       case 'vnode_config': {
         // Empty data is the success reply to our own save; a non-object
-        // (null from the agent, an error text) changes nothing.
+        // (null from the agent, an error text) changes nothing. The poller
+        // repeats the configuration twice a second: an unchanged text keeps
+        // the record as it is.
+        if (data === orvane.vnode_config_text) break
         const cfg = data === '' ? null : parseObject(data)
         if (cfg) {
+          orvane.vnode_config_text = data
           orvane.vnode_config = {
             enabled: cfg.enabled === true,
             nodes: Array.isArray(cfg.nodes) ? cfg.nodes : null,
