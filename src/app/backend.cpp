@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "defs/queues.h"
+#include "records/queues.h"
 #include "discovery/announcer.h"
 #include "discovery/peer_table.h"
 #include "log/logger.h"
@@ -15,7 +15,7 @@
 namespace orvane::app {
 
 void InitSubsystems() {
-  defs::Queues();
+  records::Queues();
   discovery::DefaultTable();  // the empty table; its expiry task starts with it
   rpc::DefaultLink().Connect("");  // the local agent; the outcome is not looked at
 }

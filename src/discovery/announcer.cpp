@@ -4,13 +4,14 @@
 #include <mutex>
 
 #include "discovery/build_target.h"
-#include "defs/thread_name.h"
+#include "platform/local_time.h"
+#include "platform/thread_name.h"
 #include "log/logger.h"
 
 namespace orvane::discovery {
 
 Info OwnRecord(std::string_view role, std::string_view version, std::string_view buildDate) {
-  const log::Stamp now = log::LocalNow();
+  const platform::Stamp now = platform::LocalNow();
   Info own;
   own.Role = role;
   own.Version = version;
@@ -23,7 +24,7 @@ Info OwnRecord(std::string_view role, std::string_view version, std::string_view
 }
 
 void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view payload) {
-  table.updateInfo(RecordFromDatagram(sender, payload));
+  table.UpdateInfo(RecordFromDatagram(sender, payload));
 }
 
 namespace {
@@ -63,7 +64,7 @@ void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings
 }
 
 void Discover(std::string_view version, std::string_view buildDate) {
-  defs::NameThread("lan-announce");
+  platform::NameThread("lan-announce");
   const Info own = OwnRecord(kPanelRole, version, buildDate);
   for (;;) Announce(own, std::stop_token{});
 }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "text/json_string.h"
-#include "defs/thread_name.h"
+#include "platform/thread_name.h"
 
 namespace orvane::discovery {
 
@@ -45,7 +45,7 @@ bool IsKeptRole(std::string_view role) {
 
 }  // namespace
 
-bool PeerTable::updateInfo(Info info) {
+bool PeerTable::UpdateInfo(Info info) {
   std::unique_lock lock(mu_);
   info.LastSeen = clock_();
   auto role = roles_.find(info.Role);
@@ -72,7 +72,7 @@ bool PeerTable::updateInfo(Info info) {
   return true;
 }
 
-void PeerTable::sweep(std::chrono::steady_clock::duration maxAge) {
+void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
   std::unique_lock lock(mu_);
   const auto now = clock_();
   for (auto role = roles_.begin(); role != roles_.end();) {
@@ -97,7 +97,7 @@ void PeerTable::cleanup(std::stop_token stop, std::chrono::steady_clock::duratio
   std::mutex mu;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    sweep(maxAge);
+    Sweep(maxAge);
     std::unique_lock lock(mu);
     wake.wait_for(lock, stop, period, [] { return false; });
   }
@@ -115,7 +115,7 @@ namespace {
 struct DefaultDiscovery {
   PeerTable table;
   std::jthread expiry{[this](std::stop_token stop) {
-    defs::NameThread("lan-expiry");
+    platform::NameThread("lan-expiry");
     table.cleanup(stop);
   }};
 };

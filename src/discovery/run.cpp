@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "defs/thread_name.h"
+#include "platform/thread_name.h"
 #include "discovery/socket_dup.h"
 
 namespace orvane::discovery {
@@ -168,7 +168,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   SenderTable senders;
   Listener listener(listenSocket, settings, senders);
   std::jthread listenThread([&] {
-    defs::NameThread("lan-listen");
+    platform::NameThread("lan-listen");
     try {
       listener.run(all.interfaces);
       listenIo.run();

@@ -15,7 +15,7 @@
 
 #include "rpc/call_registry.h"
 #include "rpc/runtime_env.h"
-#include "defs/thread_name.h"
+#include "platform/thread_name.h"
 #include "rpc/status_text.h"
 #include "rpc/target.h"
 
@@ -93,7 +93,7 @@ void AgentLink::State::watch(std::stop_token stop) {
       std::lock_guard lock(mu);
       retired.insert(retired.end(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
     }
-    if (current && !current->calls->closed()) {
+    if (current && !current->calls->Closed()) {
       auto& channel = *current->connection;
       channel.WaitForStateChange(channel.GetState(false),
                                  system_clock::now() + milliseconds(keep.empty() ? 100 : 10));
@@ -105,7 +105,7 @@ AgentLink::AgentLink() : state_(std::make_unique<State>()) {
   UseSystemResolver();
   SilenceRuntimeLogs();
   state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
-    defs::NameThread("agent-watch");
+    platform::NameThread("agent-watch");
     state->watch(stop);
   });
 }
@@ -148,7 +148,7 @@ HandlePtr AgentLink::CurrentAgent() const {
   return state_->handle;
 }
 
-HandlePtr AgentLink::waitForAgent(std::stop_token stop) const {
+HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {
   std::unique_lock lock(state_->mu);
   state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
   return state_->handle;

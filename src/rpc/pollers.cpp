@@ -10,7 +10,7 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include "rpc/call_registry.h"
-#include "defs/thread_name.h"
+#include "platform/thread_name.h"
 
 namespace orvane::rpc {
 namespace {
@@ -94,10 +94,10 @@ void OversizeBackoff::record(std::size_t call, bool oversized) {
   c.nextSkip = std::min(c.nextSkip * 2, 16);
 }
 
-defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
+records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                std::stop_token stop, OversizeBackoff* backoff) {
   using Stub = launcher::Launcher::Stub;
-  defs::OrvaneStats snapshot;
+  records::OrvaneStats snapshot;
   snapshot.AppVersion = version;
   snapshot.AppBuiltAt = buildDate;
   snapshot.System = Query<launcher::SystemStats>(link, &Stub::GetSystemStats, stop, backoff, 0);
@@ -108,7 +108,7 @@ defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, cons
   return snapshot;
 }
 
-void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
+void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop) {
   OversizeBackoff backoff;
   while (!stop.stop_requested()) {
@@ -122,11 +122,11 @@ std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::c
   return std::clamp(current * 2, first, std::max(first, max));
 }
 
-void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
+void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
                 std::stop_token stop, std::chrono::milliseconds maxPause) {
   std::chrono::milliseconds next = pause;
   while (!stop.stop_requested()) {
-    HandlePtr handle = link.waitForAgent(stop);
+    HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
     bool gotChunk = false;
     {
@@ -157,7 +157,7 @@ void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::c
   }
 }
 
-void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
+void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop) {
   // An answer over the receive limit costs its whole transfer each time: the
@@ -165,9 +165,9 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
   // succeeds again or another agent is connected.
   std::chrono::milliseconds oversizedPause = afterError;
   while (!stop.stop_requested()) {
-    HandlePtr handle = link.waitForAgent(stop);
+    HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
-    defs::VNodeConfigEntry entry;  // stays null on end-of-stream
+    records::VNodeConfigEntry entry;  // stays null on end-of-stream
     const Outcome outcome = GetVNodeConfig(*handle, stop, entry);
     if (outcome == Outcome::Oversized) {
       const auto wait = oversizedPause;
@@ -186,23 +186,23 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
   }
 }
 
-void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
+void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string version, std::string buildDate,
                 PollerPeriods periods, std::stop_token stop) {
   // The two tasks stop with the caller's token (jthread's own is left unused).
   std::jthread logs([&, stop](std::stop_token) {
-    defs::NameThread("agent-log");
+    platform::NameThread("agent-log");
     streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
   std::jthread vnodes([&, stop](std::stop_token) {
-    defs::NameThread("agent-vnodes");
+    platform::NameThread("agent-vnodes");
     pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
   });
-  defs::NameThread("agent-stats");
+  platform::NameThread("agent-stats");
   statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
 }
 
 void Start(std::string_view version, std::string_view buildDate) {
   std::stop_source never;
-  RunPollers(DefaultLink(), defs::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
+  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
              never.get_token());
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached: nothing stops it
 }

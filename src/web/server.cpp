@@ -314,7 +314,7 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   auto& o = impl_->options;
-  if (!o.queues) o.queues = &defs::Queues();
+  if (!o.queues) o.queues = &records::Queues();
   if (!o.agent) o.agent = LinkPort(rpc::DefaultLink());
   Impl* impl = impl_.get();
   impl->context->hub = std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
@@ -338,7 +338,7 @@ Server::~Server() {
   Stop();
   impl_->fanIn.reset();
   // Command tasks hold the hub; they finish quickly once broadcasts fail.
-  impl_->context->commands->waitIdle();
+  impl_->context->commands->WaitIdle();
   // The clients' timers belong to the network thread's context, which goes
   // away with the Impl: let go of them first.
   impl_->context->hub->Clear();
@@ -412,7 +412,7 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
-std::size_t Server::CommandsRunning() { return impl_->context->commands->running(); }
+std::size_t Server::CommandsRunning() { return impl_->context->commands->Running(); }
 
 std::string Serve(std::string token) {
   RaiseOpenFileLimit();
