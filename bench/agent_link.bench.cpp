@@ -17,6 +17,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "launcher/launcher.grpc.pb.h"
 #include "rpc/pollers.h"
 
 #include "../tests/support/demo_agent.h"
@@ -62,7 +63,8 @@ double RawRate(const std::string& address, seconds span) {
 
 double LinkRate(const std::string& address, seconds span) {
   orvane::rpc::AgentLink link;
-  link.Connect(address);
+  link.Start();
+  (void)link.Connect(address);
   orvane::records::BoundedQueue<orvane::records::LogEntry> logs(orvane::records::kHandOffCapacity);
   std::stop_source stop;
   std::jthread task([&] { orvane::rpc::streamLogs(link, logs, milliseconds(1), stop.get_token()); });
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
 
   {
     orvane::rpc::AgentLink link;
-    link.Connect(address);
+    link.Start();
+    (void)link.Connect(address);
     orvane::testing::WaitUntil([&] { return orvane::rpc::IsReady(link.CurrentAgent()); }, seconds(5));
     for (int i = 0; i < 20; ++i) orvane::rpc::TakeSnapshot(link, "v", "");  // warm up
     const int cycles = 500;
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
     const std::string normal = quiet.address();
     const long before = RssKiB();
     orvane::rpc::AgentLink link;
-    link.Connect(normal);
+    link.Start();
+    (void)link.Connect(normal);
     orvane::records::HandOffQueues queues;
     std::stop_source stop;
     std::jthread pollers([&] { orvane::rpc::RunPollers(link, queues, "v1.0.7", "", {}, stop.get_token()); });

@@ -228,9 +228,9 @@ long rssKiB(pid_t pid) {
 
 class NoAgent final : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view) override { return "none"; }
-  Outcome UpdateConfig(const launcher::OrvaneConfig&) override { return {true, std::nullopt}; }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {true, std::nullopt}; }
+  text::Status Connect(std::string_view) override { return text::Fail("none"); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
 };
 
 }  // namespace
@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
   options.fanIn.discovered = [] { return discovery::Snapshot{}; };
   options.token = testing::FixtureToken();  // what RawConn::Upgrade and the readers present
   web::Server server(options);
-  if (auto error = server.Listen()) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto listening = server.Listen(); !listening.ok()) {
+    std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
   std::thread serving([&] { server.Run(); });

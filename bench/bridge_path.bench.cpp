@@ -51,7 +51,8 @@ int serveBridge(unsigned short port, const std::string& agent) {
   log::Default().SetOutput(devnull);
   static records::HandOffQueues queues;
   static rpc::AgentLink link;
-  if (auto error = link.Connect(agent)) return 1;
+  link.Start();
+  if (!link.Connect(agent).ok()) return 1;
   web::ServerOptions options;
   options.token = testing::FixtureToken();
   options.port = port;
@@ -60,8 +61,8 @@ int serveBridge(unsigned short port, const std::string& agent) {
   options.requestLogFd = devnull;
   options.fanIn.discovered = [] { return discovery::Snapshot{}; };
   web::Server server(options);
-  if (auto error = server.Listen()) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto listening = server.Listen(); !listening.ok()) {
+    std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
   std::jthread pollers([](std::stop_token stop) {

@@ -18,15 +18,15 @@ using namespace orvane;
 
 class NoAgent final : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view) override { return "no agent while fuzzing"; }
-  Outcome UpdateConfig(const launcher::OrvaneConfig&) override { return {true, std::nullopt}; }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {true, std::nullopt}; }
+  text::Status Connect(std::string_view) override { return text::Fail("no agent while fuzzing"); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
 };
 
 void checkReply(const web::Envelope& reply, const web::Message& request) {
   auto back = web::DecodeMessage(*reply);
-  auto* message = std::get_if<web::Message>(&back);
-  if (message == nullptr) std::abort();  // a reply that is not a valid envelope
+  if (!back.ok()) std::abort();  // a reply that is not a valid envelope
+  const web::Message* message = &*back;
   if (message->Success) std::abort();    // nothing succeeds without an agent
   (void)request;
 }
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   std::string text = web::NormaliseInbound(raw);
   auto decoded = web::DecodeMessage(text);
-  auto* request = std::get_if<web::Message>(&decoded);
-  if (request == nullptr) return 0;
+  if (!decoded.ok()) return 0;
+  const web::Message* request = &*decoded;
   // Encoding is the inverse of decoding for valid text.
   auto encoded = web::EncodeMessage(*request);
-  if (!encoded.text) std::abort();
-  if (!std::holds_alternative<web::Message>(web::DecodeMessage(*encoded.text))) std::abort();
+  if (!encoded.ok()) std::abort();
+  if (!web::DecodeMessage(*encoded).ok()) std::abort();
   int replies = 0;
   web::ProcessMessage(*request, agent, [&](web::Envelope reply) {
     ++replies;

@@ -15,11 +15,11 @@ namespace {
 template <typename Record>
 void Check(std::string_view input, bool exact = true) {
   Record record;
-  if (orvane::records::ReadRecordJson(input, record)) return;
+  if (!orvane::records::ReadRecordJson(input, record).ok()) return;
   auto written = orvane::records::WriteRecordJson(record);
   if (!written || !exact) return;
   Record again;
-  if (orvane::records::ReadRecordJson(*written, again)) std::abort();
+  if (!orvane::records::ReadRecordJson(*written, again).ok()) std::abort();
   if (again.SerializeAsString() != record.SerializeAsString()) std::abort();
 }
 

@@ -125,7 +125,8 @@ async function run(changing) {
       [n, TIMEOUT_MS],
     )
     const ms = await page.evaluate(
-      (k) => (window.__bench.done === k ? performance.measure(`key-${k}`, `key-start-${k}`, `key-end-${k}`).duration : null),
+      (k) =>
+        window.__bench.done === k ? performance.measure(`key-${k}`, `key-start-${k}`, `key-end-${k}`).duration : null,
       n,
     )
     if (ms === null) timedOut++
@@ -147,7 +148,9 @@ async function run(changing) {
   console.log(
     `  per keystroke, key event to painted result, ms: median ${f(q(0.5))}  p95 ${f(q(0.95))}  max ${f(sorted.at(-1))}  mean ${f(times.reduce((a, b) => a + b, 0) / times.length)}  (no result within ${TIMEOUT_MS} ms: ${timedOut})`,
   )
-  console.log(`  long tasks (>50 ms) while typing: ${longTasks.length}${longTasks.length ? `, max ${f(Math.max(...longTasks))} ms` : ''}`)
+  console.log(
+    `  long tasks (>50 ms) while typing: ${longTasks.length}${longTasks.length ? `, max ${f(Math.max(...longTasks))} ms` : ''}`,
+  )
   console.log(
     `  main-thread CPU: ${f(idleCpuPerSecond)} ms per second with the dialog open and not typing; ` +
       `${f((typingCpu - idleCpuPerSecond * typingSeconds) / script.length)} ms per keystroke beyond that`,

@@ -114,7 +114,9 @@ try {
     live.push(r.ms)
     all.push(r.ms)
   }
-  console.log(`typing ${JSON.stringify(liveText)} with a new line before each keystroke: ${live.map((v) => v.toFixed(1)).join(', ')} ms`)
+  console.log(
+    `typing ${JSON.stringify(liveText)} with a new line before each keystroke: ${live.map((v) => v.toFixed(1)).join(', ')} ms`,
+  )
   // Enter: the next match.
   const enter = await page.evaluate(() => {
     const input = document.querySelector('.log-find-input input')
@@ -124,17 +126,24 @@ try {
   })
   all.sort((a, b) => a - b)
   const pct = (p) => all[Math.min(all.length - 1, Math.floor((p / 100) * all.length))].toFixed(1)
-  console.log(`keystrokes: ${all.length}, median ${pct(50)} ms, p90 ${pct(90)} ms, max ${all.at(-1).toFixed(1)} ms (goal < 200 ms)`)
+  console.log(
+    `keystrokes: ${all.length}, median ${pct(50)} ms, p90 ${pct(90)} ms, max ${all.at(-1).toFixed(1)} ms (goal < 200 ms)`,
+  )
   console.log(`Enter (next match): ${enter.toFixed(1)} ms`)
 
   // Saving: Ctrl+S until the browser has the file (text built, handed over).
   await page.keyboard.press('Escape')
   const ts = Date.now()
-  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), page.keyboard.press('Control+s')])
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: 120000 }),
+    page.keyboard.press('Control+s'),
+  ])
   const handed = Date.now() - ts
   const file = await download.path()
   const { size } = await import('node:fs').then((fs) => fs.promises.stat(file))
-  console.log(`save: ${handed} ms from Ctrl+S to the download (${(size / 1e6).toFixed(1)} MB, ${download.suggestedFilename()})`)
+  console.log(
+    `save: ${handed} ms from Ctrl+S to the download (${(size / 1e6).toFixed(1)} MB, ${download.suggestedFilename()})`,
+  )
 } finally {
   await browser.close().catch(() => {})
   await site.close()

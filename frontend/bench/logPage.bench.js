@@ -5,7 +5,7 @@
 //
 //   cd frontend && ../scripts/netns.sh npm run bench:log
 //   BENCH_RATE=5000 BENCH_SECONDS=30 BENCH_LINES_PER_CHUNK=1 (defaults)
-import { ScriptedBridge, serveDist, launchChromium, openPanel, waitFor, sleep } from '../e2e/support/index.js'
+import { ScriptedBridge, serveDist, launchChromium, waitFor, sleep } from '../e2e/support/index.js'
 
 const RATE = Number(process.env.BENCH_RATE ?? 5000) // lines per second
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 30)
@@ -70,13 +70,14 @@ try {
   const lastSeq = `seq=${String(TOTAL - 1).padStart(7, '0')}`
   const tEnd = Date.now()
   await waitFor(
-    () => page.evaluate((want) => {
-      const b = document.querySelector('[data-test=log-terminal]').terminal.buffer.active
-      for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) {
-        if (b.getLine(i).translateToString(true).includes(want)) return true
-      }
-      return false
-    }, lastSeq),
+    () =>
+      page.evaluate((want) => {
+        const b = document.querySelector('[data-test=log-terminal]').terminal.buffer.active
+        for (let i = b.length - 1; i >= Math.max(0, b.length - 5); i--) {
+          if (b.getLine(i).translateToString(true).includes(want)) return true
+        }
+        return false
+      }, lastSeq),
     600000,
     'the last line',
   )
@@ -108,9 +109,13 @@ try {
   const shownSeconds = pushSeconds + drainMs / 1000
   console.log(`push phase: ${pushSeconds.toFixed(1)} s; last line shown ${drainMs} ms after the push ended`)
   console.log(`lines shown per second over the run: ${Math.round(TOTAL / shownSeconds)} (pushed at ${RATE})`)
-  console.log(`lines in order: ${result.outOfOrder === 0 && result.linesSeen === TOTAL ? 'yes' : 'NO'} (${result.linesSeen}/${TOTAL}, ${result.outOfOrder} out of order)`)
+  console.log(
+    `lines in order: ${result.outOfOrder === 0 && result.linesSeen === TOTAL ? 'yes' : 'NO'} (${result.linesSeen}/${TOTAL}, ${result.outOfOrder} out of order)`,
+  )
   console.log(`log queue peak while open: ${result.maxQueue} (cap 500)`)
-  console.log(`long tasks: ${result.longTasks}, longest ${result.longestMs.toFixed(0)} ms, over 100 ms: ${result.over100ms}`)
+  console.log(
+    `long tasks: ${result.longTasks}, longest ${result.longestMs.toFixed(0)} ms, over 100 ms: ${result.over100ms}`,
+  )
 } finally {
   await browser.close().catch(() => {})
   await site.close()

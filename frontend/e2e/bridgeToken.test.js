@@ -26,7 +26,10 @@ after(async () => {
 const reconnectingSince = (from) => page.consoleLines.slice(from).filter((l) => l === 'WebSocket reconnecting').length
 
 test('the page offers exactly its token as the subprotocol and is accepted', async () => {
-  assert.equal(await page.evaluate(() => performance.getEntriesByName(location.origin + '/bridge-token').length > 0), true)
+  assert.equal(
+    await page.evaluate(() => performance.getEntriesByName(location.origin + '/bridge-token').length > 0),
+    true,
+  )
   assert.equal(bridge.refusedCount, 0)
   bridge.push('stats', JSON.stringify({ connected: true }))
   await page.locator('[data-test=agent-link]', { hasText: '已连接到Orvane' }).waitFor()

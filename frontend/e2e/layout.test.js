@@ -12,15 +12,40 @@ import { connectAgent, choosePage, screenshot } from './pageHelpers.js'
 // A standard device UUID and a typical server address.
 const UUID = '3f2a9c1e-7b4d-4e8a-9f01-2c3d4e5f6a7b'
 const AGENT = {
-  connected: true, uuid: UUID, friendly_name: '三号产线 / Line 3', mq_address: 'mqtt.iot-cloud.example.com', mq_port: '8883',
-  mq_token: 'token', mq_url: 'tls://mqtt.iot-cloud.example.com:8883', mq_connected: true, enable_compression: true,
-  disable_offline_cache: false, offline_cache_limit: 10000, hostname: 'edge-gateway-01',
-  ip_addresses: ['192.168.100.120', '10.20.30.40', 'fe80::1c2d:3e4f:5a6b:7c8d'], version: '2.3.1', goos: 'linux',
-  goarch: 'mips64le', goversion: 'go1.20.4', build_date: '2024-03-05 07:08:09', start_time: '2024-03-06 10:11:12',
-  cpu_model: 'Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz', avg_load1: 0.52, avg_load5: 0.4, avg_load15: 0.33,
-  used_memory: 7340032000, total_memory: 16777216000, used_memory_percent: 43.75, used_disk: 123456789012,
-  total_disk: 512110190592, cmd_queue_length: 12, offline_queue_length: 3456, loglevel: 4, vnc_port: 5900,
-  encoding: 'utf-8', mq_tls: true,
+  connected: true,
+  uuid: UUID,
+  friendly_name: '三号产线 / Line 3',
+  mq_address: 'mqtt.iot-cloud.example.com',
+  mq_port: '8883',
+  mq_token: 'token',
+  mq_url: 'tls://mqtt.iot-cloud.example.com:8883',
+  mq_connected: true,
+  enable_compression: true,
+  disable_offline_cache: false,
+  offline_cache_limit: 10000,
+  hostname: 'edge-gateway-01',
+  ip_addresses: ['192.168.100.120', '10.20.30.40', 'fe80::1c2d:3e4f:5a6b:7c8d'],
+  version: '2.3.1',
+  goos: 'linux',
+  goarch: 'mips64le',
+  goversion: 'go1.20.4',
+  build_date: '2024-03-05 07:08:09',
+  start_time: '2024-03-06 10:11:12',
+  cpu_model: 'Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz',
+  avg_load1: 0.52,
+  avg_load5: 0.4,
+  avg_load15: 0.33,
+  used_memory: 7340032000,
+  total_memory: 16777216000,
+  used_memory_percent: 43.75,
+  used_disk: 123456789012,
+  total_disk: 512110190592,
+  cmd_queue_length: 12,
+  offline_queue_length: 3456,
+  loglevel: 4,
+  vnc_port: 5900,
+  encoding: 'utf-8',
+  mq_tls: true,
 }
 const SERVER = `${AGENT.mq_address}:${AGENT.mq_port}`
 
@@ -42,8 +67,18 @@ const headerBoxes = () =>
       header: { left: header.left, right: header.right, top: header.top, bottom: header.bottom },
       items: items.map((e) => {
         const r = e.getBoundingClientRect()
-        const cut = [e, ...e.querySelectorAll('*')].some((n) => n.scrollWidth > n.clientWidth + 0.5 && getComputedStyle(n).overflow !== 'visible')
-        return { test: e.dataset.test, text: e.innerText, left: r.left, right: r.right, top: r.top, bottom: r.bottom, cut }
+        const cut = [e, ...e.querySelectorAll('*')].some(
+          (n) => n.scrollWidth > n.clientWidth + 0.5 && getComputedStyle(n).overflow !== 'visible',
+        )
+        return {
+          test: e.dataset.test,
+          text: e.innerText,
+          left: r.left,
+          right: r.right,
+          top: r.top,
+          bottom: r.bottom,
+          cut,
+        }
       }),
     }
   })
@@ -51,8 +86,14 @@ const headerBoxes = () =>
 function assertNoOverlap(boxes, width) {
   const { header, items } = boxes
   for (const it of items) {
-    assert.ok(it.left >= header.left - 0.5 && it.right <= header.right + 0.5, `${it.test} leaves the header at ${width}px`)
-    assert.ok(it.top >= header.top - 0.5 && it.bottom <= header.bottom + 0.5, `${it.test} leaves the header's height at ${width}px`)
+    assert.ok(
+      it.left >= header.left - 0.5 && it.right <= header.right + 0.5,
+      `${it.test} leaves the header at ${width}px`,
+    )
+    assert.ok(
+      it.top >= header.top - 0.5 && it.bottom <= header.bottom + 0.5,
+      `${it.test} leaves the header's height at ${width}px`,
+    )
   }
   for (let i = 1; i < items.length; i++) {
     assert.ok(items[i].left >= items[i - 1].right, `${items[i - 1].test} and ${items[i].test} overlap at ${width}px`)
@@ -114,7 +155,10 @@ test('overview labels stay on one line and clear of their values from 900px up',
     assert.ok(rows.length >= 20)
     for (const r of rows) {
       assert.equal(r.textLines, 1, `"${r.label}" wraps at ${width}px`)
-      assert.ok(r.valueLeft - r.textRight >= 4, `"${r.label}" touches its value at ${width}px (${r.valueLeft - r.textRight}px apart)`)
+      assert.ok(
+        r.valueLeft - r.textRight >= 4,
+        `"${r.label}" touches its value at ${width}px (${r.valueLeft - r.textRight}px apart)`,
+      )
     }
   }
   await page.setViewportSize({ width: 1200, height: 820 })
@@ -158,7 +202,11 @@ test('every icon-only log button has a tooltip and an accessible name', async ()
   await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
   const names = async () =>
     page.locator('.log-buttons button').evaluateAll((bs) =>
-      bs.map((b) => ({ cls: [...b.classList].find((c) => c.startsWith('log-')), title: b.title, name: b.getAttribute('aria-label') })),
+      bs.map((b) => ({
+        cls: [...b.classList].find((c) => c.startsWith('log-')),
+        title: b.title,
+        name: b.getAttribute('aria-label'),
+      })),
     )
   const first = await names()
   for (const b of first) {

@@ -73,6 +73,9 @@ test('only the newest 500 chunks wait while the page is closed; leaving the page
 test('follow keeps the newest line in view; off, the view stays where it was scrolled', async () => {
   await connectAgent(env, { loglevel: 4 })
   await openLog()
+  // The cell is measured again once the web font is in, which puts the view
+  // back at the newest line: scrolling before that would be undone.
+  await env.page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })
   env.bridge.push('log', Array.from({ length: 300 }, (_, i) => `line ${i}`).join('\n'))
   await waitFor(async () => (await terminalLines(env.page))?.length === 300, 5000, '300 lines')
   let s = await terminalState(env.page)
@@ -84,7 +87,14 @@ test('follow keeps the newest line in view; off, the view stays where it was scr
   await env.page.mouse.wheel(0, -2000)
   await waitFor(async () => (await terminalState(env.page)).viewportY < s.baseY, 3000, 'scrolled up')
   env.bridge.push('log', 'follow on')
-  await waitFor(async () => { const t = await terminalState(env.page); return t.viewportY === t.baseY }, 3000, 'back at newest')
+  await waitFor(
+    async () => {
+      const t = await terminalState(env.page)
+      return t.viewportY === t.baseY
+    },
+    3000,
+    'back at newest',
+  )
 
   // Follow off: the closed lock, filled in the primary colour.
   const btn = env.page.locator('.log-follow')
@@ -93,7 +103,11 @@ test('follow keeps the newest line in view; off, the view stays where it was scr
   assert.equal(await env.page.locator('[data-test=log-terminal]').getAttribute('data-follow'), 'false')
   await env.page.locator('[data-test=log-terminal]').hover()
   await env.page.mouse.wheel(0, -2000)
-  await waitFor(async () => (await terminalState(env.page)).viewportY < (await terminalState(env.page)).baseY, 3000, 'scrolled up')
+  await waitFor(
+    async () => (await terminalState(env.page)).viewportY < (await terminalState(env.page)).baseY,
+    3000,
+    'scrolled up',
+  )
   const held = (await terminalState(env.page)).viewportY
   for (let i = 0; i < 20; i++) env.bridge.push('log', `while off ${i}`)
   await waitFor(async () => (await terminalLines(env.page)).at(-1) === 'while off 19', 3000, 'chunks written')
@@ -106,7 +120,14 @@ test('follow keeps the newest line in view; off, the view stays where it was scr
   await btn.click()
   await waitFor(async () => !(await btn.getAttribute('class')).includes('el-button--primary'), 2000, 'plain button')
   env.bridge.push('log', 'follow again')
-  await waitFor(async () => { const t = await terminalState(env.page); return t.viewportY === t.baseY }, 3000, 'back at newest')
+  await waitFor(
+    async () => {
+      const t = await terminalState(env.page)
+      return t.viewportY === t.baseY
+    },
+    3000,
+    'back at newest',
+  )
 })
 
 test('the trash button clears the view; later chunks are written normally', async () => {
@@ -130,7 +151,10 @@ test('zoom moves in tenths between 0.7 and 1.5 of the root font size', async () 
     await env.page.locator('.log-zoom-in').click()
     sizes.push((await terminalState(env.page)).fontSize)
   }
-  assert.deepEqual(sizes.map((v) => Math.round(v * 10) / 10), [17.6, 19.2, 20.8, 22.4, 24, 24])
+  assert.deepEqual(
+    sizes.map((v) => Math.round(v * 10) / 10),
+    [17.6, 19.2, 20.8, 22.4, 24, 24],
+  )
   assert.equal(await host.getAttribute('data-zoom'), '15')
   const after = await terminalState(env.page)
   assert.ok(after.cols < before.cols, 'a larger font fits fewer columns')
@@ -140,6 +164,9 @@ test('zoom moves in tenths between 0.7 and 1.5 of the root font size', async () 
     await env.page.locator('.log-zoom-out').click()
     down.push((await terminalState(env.page)).fontSize)
   }
-  assert.deepEqual(down.map((v) => Math.round(v * 10) / 10), [22.4, 20.8, 19.2, 17.6, 16, 14.4, 12.8, 11.2, 11.2])
+  assert.deepEqual(
+    down.map((v) => Math.round(v * 10) / 10),
+    [22.4, 20.8, 19.2, 17.6, 16, 14.4, 12.8, 11.2, 11.2],
+  )
   assert.equal(await host.getAttribute('data-zoom'), '7')
 })

@@ -42,7 +42,8 @@ async function logLines(chunks, lastLine) {
   await waitFor(async () => (await terminalLines(page))?.at(-1) === lastLine, 5000, `"${lastLine}" in the terminal`)
 }
 
-const selectionText = () => page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.getSelection())
+const selectionText = () =>
+  page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.getSelection())
 
 test('find: colour escapes and Chinese text, counts, next/previous, case toggle, Escape', async () => {
   await openLog()
@@ -103,15 +104,28 @@ test('find: colour escapes and Chinese text, counts, next/previous, case toggle,
 
 test('find with follow off: new lines do not move the view', async () => {
   await openLog()
-  await logLines([Array.from({ length: 400 }, (_, i) => `line ${i}${i === 350 ? ' needle' : ''}`).join('\n')], 'line 399')
+  await logLines(
+    [Array.from({ length: 400 }, (_, i) => `line ${i}${i === 350 ? ' needle' : ''}`).join('\n')],
+    'line 399',
+  )
   await page.locator('.log-follow').click()
   await page.locator('[data-test=log-terminal]').hover()
   await page.mouse.wheel(0, -3000)
-  await waitFor(async () => { const s = await terminalState(page); return s.viewportY < s.baseY }, 3000, 'scrolled up')
+  await waitFor(
+    async () => {
+      const s = await terminalState(page)
+      return s.viewportY < s.baseY
+    },
+    3000,
+    'scrolled up',
+  )
 
   await page.keyboard.press('Control+f')
   await findInput().fill('needle')
-  await hasCount('1/1').catch((e) => { e.message += JSON.stringify(page.pageErrors); throw e })
+  await hasCount('1/1').catch((e) => {
+    e.message += JSON.stringify(page.pageErrors)
+    throw e
+  })
   const held = (await terminalState(page)).viewportY
   for (let i = 0; i < 30; i++) env.bridge.push('log', `later ${i} needle`)
   await waitFor(async () => (await terminalLines(page)).at(-1) === 'later 29 needle', 5000, 'later lines')
@@ -137,12 +151,16 @@ test('find stays right across wrapped rows, wide characters and lines dropping o
   assert.equal((await selectionText()).replace(/\s/g, ''), 'NEEDLE-', 'the selection across the row end')
 
   // A short scroll-back: old rows go off the top while the bar is open.
-  await page.evaluate(() => { document.querySelector('[data-test=log-terminal]').terminal.options.scrollback = 100 })
+  await page.evaluate(() => {
+    document.querySelector('[data-test=log-terminal]').terminal.options.scrollback = 100
+  })
   const many = Array.from({ length: 400 }, (_, i) => `row ${i}${i % 50 === 0 ? ' needle-' + i : ''}`)
   env.bridge.push('log', many.join('\n'))
   await waitFor(async () => (await terminalLines(page)).at(-1) === 'row 399', 5000, 'rows written')
   // Only the rows still held count: needles 300 and 350 (and none of the first lines).
-  const rows = await page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.buffer.active.length)
+  const rows = await page.evaluate(
+    () => document.querySelector('[data-test=log-terminal]').terminal.buffer.active.length,
+  )
   assert.ok(rows < 200, `the scroll-back kept ${rows} rows`)
   await waitFor(async () => (await count().innerText()).endsWith('/2'), 5000, 'two matches left')
   await findInput().fill('needle-3')
@@ -152,8 +170,13 @@ test('find stays right across wrapped rows, wide characters and lines dropping o
   await hasCount('1/2')
   assert.equal(await selectionText(), 'needle-3')
   const state = await terminalState(page)
-  const sel = await page.evaluate(() => document.querySelector('[data-test=log-terminal]').terminal.getSelectionPosition())
-  assert.ok(sel.start.y >= state.viewportY && sel.start.y < state.viewportY + state.rows, 'the current match is in view')
+  const sel = await page.evaluate(() =>
+    document.querySelector('[data-test=log-terminal]').terminal.getSelectionPosition(),
+  )
+  assert.ok(
+    sel.start.y >= state.viewportY && sel.start.y < state.viewportY + state.rows,
+    'the current match is in view',
+  )
 })
 
 test('copy: a mouse selection and Ctrl+C give the plain text; selecting never toggles follow', async () => {
@@ -172,12 +195,20 @@ test('copy: a mouse selection and Ctrl+C give the plain text; selecting never to
     await page.mouse.move(row.x + row.width - 4, row.y + 6, { steps: 8 })
     await page.mouse.up()
     await waitFor(async () => (await selectionText()).startsWith('ERROR'), 3000, 'a selection')
-    assert.equal(await page.locator('[data-test=log-terminal]').getAttribute('data-follow'), want, 'the selection toggled follow')
+    assert.equal(
+      await page.locator('[data-test=log-terminal]').getAttribute('data-follow'),
+      want,
+      'the selection toggled follow',
+    )
 
     await page.evaluate(() => navigator.clipboard.writeText('before'))
     await page.keyboard.press('Control+c')
     let clip
-    await waitFor(async () => (clip = await page.evaluate(() => navigator.clipboard.readText())) !== 'before', 3000, 'clipboard text')
+    await waitFor(
+      async () => (clip = await page.evaluate(() => navigator.clipboard.readText())) !== 'before',
+      3000,
+      'clipboard text',
+    )
     assert.equal(clip.trimEnd(), 'ERROR 连接断开 code=7')
     assert.ok(!clip.includes('\x1b'), 'escapes on the clipboard')
   }
@@ -196,7 +227,11 @@ test('save: Ctrl+S offers the whole scroll-back as plain UTF-8 text under the de
   fs.writeFileSync('/tmp/save-have.txt', text)
   const want = [...lines.map((_, i) => `第${i}行 line ${i}`), long, 'done'].join('\n') + '\n'
   assert.equal(text, want)
-  await waitFor(async () => (await notices(page)).some((t) => t.includes(`日志已交给浏览器下载：${name}`)), 3000, 'notice')
+  await waitFor(
+    async () => (await notices(page)).some((t) => t.includes(`日志已交给浏览器下载：${name}`)),
+    3000,
+    'notice',
+  )
 
   // The round button does the same.
   const [again] = await Promise.all([page.waitForEvent('download'), page.locator('.log-save').click()])
@@ -226,10 +261,16 @@ test('save: what a window host reports becomes the notice', async () => {
     const name = download.suggestedFilename()
     assert.match(name, /^orvane-192\.168\.1\.20-/)
     // A report for another file changes nothing.
-    await page.evaluate((d) => window.dispatchEvent(new CustomEvent('orvane-save', { detail: { ...d, name: 'other.log' } })), detail)
+    await page.evaluate(
+      (d) => window.dispatchEvent(new CustomEvent('orvane-save', { detail: { ...d, name: 'other.log' } })),
+      detail,
+    )
     await sleep(200)
     assert.ok(!(await notices(page)).some((t) => t.includes(notice)))
-    await page.evaluate(([d, n]) => window.dispatchEvent(new CustomEvent('orvane-save', { detail: { ...d, name: n } })), [detail, name])
+    await page.evaluate(
+      ([d, n]) => window.dispatchEvent(new CustomEvent('orvane-save', { detail: { ...d, name: n } })),
+      [detail, name],
+    )
     await waitFor(async () => (await notices(page)).some((t) => t.includes(notice)), 3000, notice)
     if (detail.state === 'saved') await screenshot(page, 'log-save-notice')
     await sleep(3200) // the notice goes before the next one

@@ -37,10 +37,14 @@ export async function terminalLines(page) {
 export async function waitForLines(page, want, timeoutMs = 5000) {
   let last
   try {
-    await waitFor(async () => {
-      last = await terminalLines(page)
-      return JSON.stringify(last) === JSON.stringify(want)
-    }, timeoutMs, 'terminal lines')
+    await waitFor(
+      async () => {
+        last = await terminalLines(page)
+        return JSON.stringify(last) === JSON.stringify(want)
+      },
+      timeoutMs,
+      'terminal lines',
+    )
   } catch (err) {
     err.message += `\n  want: ${JSON.stringify(want)}\n  have: ${JSON.stringify(last)}`
     throw err
@@ -51,7 +55,13 @@ export async function terminalState(page) {
   return page.evaluate(() => {
     const term = document.querySelector('[data-test=log-terminal]').terminal
     const buf = term.buffer.active
-    return { viewportY: buf.viewportY, baseY: buf.baseY, fontSize: term.options.fontSize, rows: term.rows, cols: term.cols }
+    return {
+      viewportY: buf.viewportY,
+      baseY: buf.baseY,
+      fontSize: term.options.fontSize,
+      rows: term.rows,
+      cols: term.cols,
+    }
   })
 }
 

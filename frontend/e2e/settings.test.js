@@ -4,11 +4,26 @@ import { startPanel, waitFor, sleep } from './support/index.js'
 import { connectAgent, choosePage, screenshot, notices } from './pageHelpers.js'
 
 const AGENT = {
-  uuid: 'dev-1', friendly_name: '一号机', enable_timesync: true, enable_compression: false,
-  disable_offline_cache: false, offline_cache_limit: 2048, virtual_nodes: true, encoding: 'auto',
-  embedded_server: false, vnc_port: 5900, vnc_password: 'vnc-secret', mq_address: 'mq.example', mq_port: '1883',
-  mq_token: 'token-secret', mq_url: 'tcp://mq.example:1883', mq_tls: false, loglevel: 4, data_logging: false,
-  drop_storage: false, auto_update: true,
+  uuid: 'dev-1',
+  friendly_name: '一号机',
+  enable_timesync: true,
+  enable_compression: false,
+  disable_offline_cache: false,
+  offline_cache_limit: 2048,
+  virtual_nodes: true,
+  encoding: 'auto',
+  embedded_server: false,
+  vnc_port: 5900,
+  vnc_password: 'vnc-secret',
+  mq_address: 'mq.example',
+  mq_port: '1883',
+  mq_token: 'token-secret',
+  mq_url: 'tcp://mq.example:1883',
+  mq_tls: false,
+  loglevel: 4,
+  data_logging: false,
+  drop_storage: false,
+  auto_update: true,
 }
 
 let env
@@ -101,10 +116,23 @@ test('save sends the 17 members in order, trimmed texts, chosen lists and any co
   assert.deepEqual(Object.keys(envl), ['command', 'data'])
   assert.equal(envl.command, 'config')
   const want = {
-    uuid: 'dev-1', friendly_name: odd.trim(), enable_timesync: true, enable_compression: false,
-    disable_offline_cache: false, offline_cache_limit: 2048, virtual_nodes: true, encoding: 'gbk',
-    embedded_server: false, vnc_port: 5900, vnc_password: ' pass word ', mq_address: 'host', mq_port: '1883',
-    mq_token: 'token-secret', mq_tls: false, loglevel: 5, data_logging: true,
+    uuid: 'dev-1',
+    friendly_name: odd.trim(),
+    enable_timesync: true,
+    enable_compression: false,
+    disable_offline_cache: false,
+    offline_cache_limit: 2048,
+    virtual_nodes: true,
+    encoding: 'gbk',
+    embedded_server: false,
+    vnc_port: 5900,
+    vnc_password: ' pass word ',
+    mq_address: 'host',
+    mq_port: '1883',
+    mq_token: 'token-secret',
+    mq_tls: false,
+    loglevel: 5,
+    data_logging: true,
   }
   // The members without a field go back as the agent reported them.
   const carried = { mq_url: 'tcp://mq.example:1883', drop_storage: false, auto_update: true }
@@ -137,7 +165,11 @@ test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, em
   assert.equal(await isEnabled(), true)
   const before = env.bridge.receivedRaw.length
   await saveButton().click()
-  await waitFor(async () => (await notices(env.page)).some((t) => t.includes('本地VNC端口不能为空')), 3000, 'error notice')
+  await waitFor(
+    async () => (await notices(env.page)).some((t) => t.includes('本地VNC端口不能为空')),
+    3000,
+    'error notice',
+  )
   await sleep(300)
   assert.equal(env.bridge.receivedRaw.length, before)
   assert.equal(await input('vnc_port').inputValue(), '')
@@ -160,7 +192,14 @@ test('a save carries the settings the page does not show exactly as the agent ha
 
 test('a switch to another agent with the same (empty) UUID reloads the form from that agent', async () => {
   const first = { ...AGENT, uuid: '', hostname: 'box-a', start_time: '2024-03-06 10:11:12' }
-  const second = { ...AGENT, uuid: '', hostname: 'box-b', start_time: '2024-05-01 08:00:00', friendly_name: 'B机', mq_address: 'mq-b.example' }
+  const second = {
+    ...AGENT,
+    uuid: '',
+    hostname: 'box-b',
+    start_time: '2024-05-01 08:00:00',
+    friendly_name: 'B机',
+    mq_address: 'mq-b.example',
+  }
   await openPage(first)
   await input('friendly_name').fill('edit for A')
   assert.equal(await isEnabled(), true)
@@ -186,7 +225,11 @@ test('a switch to another agent with the same (empty) UUID reloads the form from
   // ...and goes when another host answers, even without a "connect" reply here
   // (another window switched the panel).
   env.bridge.pushJson('stats', { connected: true, ...first })
-  await waitFor(async () => (await input('friendly_name').inputValue()) === AGENT.friendly_name, 3000, "the first agent's values")
+  await waitFor(
+    async () => (await input('friendly_name').inputValue()) === AGENT.friendly_name,
+    3000,
+    "the first agent's values",
+  )
   assert.equal(await isEnabled(), false)
 })
 
@@ -240,4 +283,25 @@ test('bridge down: the form empties, and a save sends nothing and shows nothing'
   env.bridge.pushJson('stats', { connected: true, ...AGENT })
   await waitFor(async () => (await input('uuid').inputValue()) === 'dev-1', 3000, 'refilled form')
   assert.equal(await isEnabled(), false)
+})
+
+test('scrolled down, the header pins 90 px from the top over the card, and the save button still works', async () => {
+  await env.page.setViewportSize({ width: 1100, height: 500 })
+  await openPage()
+  const header = env.page.locator('.settings-page .page-header')
+  assert.equal((await header.getAttribute('class')).includes('stuck'), false)
+  await env.page.locator('.app-main').evaluate((el) => el.scrollTo(0, 2000))
+  await waitFor(async () => (await header.getAttribute('class')).includes('stuck'), 3000, 'pinned header')
+  const [box, card] = await Promise.all([header.boundingBox(), env.page.locator('.settings-page').boundingBox()])
+  assert.deepEqual(
+    [box.y, box.x, box.width].map(Math.round),
+    [90, Math.round(card.x), Math.round(card.width)],
+    'pinned at 90 px, with the card left edge and width',
+  )
+  await input('friendly_name').fill('二号机')
+  const sent = await save()
+  assert.equal(JSON.parse(JSON.parse(sent[0]).data).friendly_name, '二号机')
+
+  await env.page.locator('.app-main').evaluate((el) => el.scrollTo(0, 0))
+  await waitFor(async () => !(await header.getAttribute('class')).includes('stuck'), 3000, 'header back in the card')
 })

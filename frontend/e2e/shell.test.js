@@ -60,17 +60,19 @@ const link = async () => ({
 })
 // Every overview row as [label, value, colour].
 const overviewRows = () =>
-  page.locator('.info-row').evaluateAll((rows) =>
-    rows.map((r) => [
-      r.querySelector('.label').textContent,
-      r.querySelector('.value').textContent,
-      getComputedStyle(r.querySelector('.value')).color,
-    ]),
-  )
+  page
+    .locator('.info-row')
+    .evaluateAll((rows) =>
+      rows.map((r) => [
+        r.querySelector('.label').textContent,
+        r.querySelector('.value').textContent,
+        getComputedStyle(r.querySelector('.value')).color,
+      ]),
+    )
 const menuDisabled = () =>
-  page.locator('.el-menu-item').evaluateAll((items) =>
-    items.map((i) => [i.textContent.trim(), i.classList.contains('is-disabled')]),
-  )
+  page
+    .locator('.el-menu-item')
+    .evaluateAll((items) => items.map((i) => [i.textContent.trim(), i.classList.contains('is-disabled')]))
 const GREY = 'rgb(153, 153, 153)'
 const RED = 'rgb(255, 77, 77)'
 const GREEN = 'rgb(75, 210, 143)'
@@ -86,7 +88,9 @@ async function expectPlaceholders() {
   const rows = await overviewRows()
   assert.equal(rows.length, 21)
   for (const [label, value, colour] of rows) {
-    const placeholder = ['CPU型号：', 'CPU负载：', '内存状态：', '磁盘占用（合计）：'].includes(label) ? '未知' : '未连接'
+    const placeholder = ['CPU型号：', 'CPU负载：', '内存状态：', '磁盘占用（合计）：'].includes(label)
+      ? '未知'
+      : '未连接'
     assert.deepEqual([label, value, colour], [label, placeholder, GREY])
   }
   assert.deepEqual(await menuDisabled(), [
@@ -159,13 +163,20 @@ test('a snapshot fills header, sidebar and overview; menu entries enable', async
   await page.locator('[data-test=agent-link]', { hasText: '未连接到Orvane' }).waitFor()
   const rows = Object.fromEntries((await overviewRows()).map(([l, v]) => [l, v]))
   assert.equal(rows['CPU型号：'], 'Cortex-A72')
-  assert.deepEqual((await menuDisabled()).map(([, d]) => d), [false, true, true, true])
+  assert.deepEqual(
+    (await menuDisabled()).map(([, d]) => d),
+    [false, true, true, true],
+  )
 })
 
 test('only the chosen page exists; a showing page stays when the agent link drops', async () => {
   env.bridge.pushJson('stats', { connected: true })
   await page.locator('[data-test=agent-link]', { hasText: '已连接到Orvane' }).waitFor()
-  for (const [title, key] of [['运行日志', 'LogConsole'], ['工位配置', 'VNodeSettings'], ['设置', 'Settings']]) {
+  for (const [title, key] of [
+    ['运行日志', 'LogConsole'],
+    ['工位配置', 'VNodeSettings'],
+    ['设置', 'Settings'],
+  ]) {
     await page.locator('.el-menu-item', { hasText: title }).click()
     await page.locator(`[data-page=${key}]`).waitFor({ state: 'attached' })
     assert.equal(await page.locator('.info-card').count(), 0, 'the overview is gone')
@@ -174,7 +185,9 @@ test('only the chosen page exists; a showing page stays when the agent link drop
   await page.locator('[data-test=agent-link]', { hasText: '未连接到Orvane' }).waitFor()
   await sleep(100)
   assert.equal(await page.locator('[data-page=Settings]').count(), 1, 'the settings page stays')
-  assert.ok(await page.locator('.el-menu-item', { hasText: '设置' }).evaluate((e) => e.classList.contains('is-disabled')))
+  assert.ok(
+    await page.locator('.el-menu-item', { hasText: '设置' }).evaluate((e) => e.classList.contains('is-disabled')),
+  )
   await page.locator('.el-menu-item', { hasText: '概览' }).click()
   await page.locator('.info-card').first().waitFor()
   assert.equal(await page.locator('[data-page=Settings]').count(), 0)
@@ -245,7 +258,11 @@ test('replies give notices at the top centre for 3 s, as text, without a close b
 })
 
 test('the first notice sits 16 px below the top edge', async () => {
-  await page.locator('.el-message').last().waitFor({ state: 'detached', timeout: 6000 }).catch(() => {})
+  await page
+    .locator('.el-message')
+    .last()
+    .waitFor({ state: 'detached', timeout: 6000 })
+    .catch(() => {})
   env.bridge.push('config', '', true)
   const msg = page.locator('.el-message', { hasText: '配置已更新' })
   await msg.waitFor()
@@ -254,13 +271,21 @@ test('the first notice sits 16 px below the top edge', async () => {
 })
 
 test('no notice for vnode_config replies; unknown commands only reach the console', async () => {
-  await page.locator('.el-message').last().waitFor({ state: 'detached', timeout: 6000 }).catch(() => {})
+  await page
+    .locator('.el-message')
+    .last()
+    .waitFor({ state: 'detached', timeout: 6000 })
+    .catch(() => {})
   const consoleFrom = page.consoleEntries.length
   env.bridge.push('vnode_config', '', true)
   env.bridge.push('vnode_config', '未连接到Orvane', false)
   env.bridge.push('vnode_config', 'null', false)
   env.bridge.push('foo', 'bar', false)
-  await waitFor(() => page.consoleEntries.slice(consoleFrom).some((e) => e.text.startsWith('unknown message!!')), 3000, 'console line')
+  await waitFor(
+    () => page.consoleEntries.slice(consoleFrom).some((e) => e.text.startsWith('unknown message!!')),
+    3000,
+    'console line',
+  )
   const entry = page.consoleEntries.slice(consoleFrom).find((e) => e.text.startsWith('unknown message!!'))
   assert.deepEqual(await entry.args[1].jsonValue(), { command: 'foo', success: false, data: 'bar' })
   await sleep(300)
@@ -270,9 +295,20 @@ test('no notice for vnode_config replies; unknown commands only reach the consol
 test('bad frames never break the page', async () => {
   env.bridge.pushJson('stats', { connected: true, uuid: 'still-here' })
   await page.locator('[data-test=device]', { hasText: 'still-here' }).waitFor()
-  for (const raw of ['not json', '{"command":', '42', 'null', '[]', '"str"', '{"command":"stats","data":"{broken"}',
-    '{"command":"stats","data":"[1,2]"}', '{"command":"stats","data":{"uuid":"x"}}',
-    '{"command":"discovery","data":"null"}', '{"command":"log","data":7}', '{"command":"vnode_config","data":"7"}']) {
+  for (const raw of [
+    'not json',
+    '{"command":',
+    '42',
+    'null',
+    '[]',
+    '"str"',
+    '{"command":"stats","data":"{broken"}',
+    '{"command":"stats","data":"[1,2]"}',
+    '{"command":"stats","data":{"uuid":"x"}}',
+    '{"command":"discovery","data":"null"}',
+    '{"command":"log","data":7}',
+    '{"command":"vnode_config","data":"7"}',
+  ]) {
     env.bridge.pushRaw(raw)
   }
   env.bridge.pushJson('stats', { connected: true, uuid: 'after-bad' })

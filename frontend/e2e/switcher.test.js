@@ -125,7 +125,11 @@ test('switching to manual keeps the address; edits are untrimmed; Enter confirms
   // The peer's entry is unchanged by the edit.
   await openDialog()
   await dialog().locator('[data-test=mode]').click()
-  assert.ok(await dialog().locator('[data-test=mode]').evaluate((e) => e.classList.contains('el-button--primary')))
+  assert.ok(
+    await dialog()
+      .locator('[data-test=mode]')
+      .evaluate((e) => e.classList.contains('el-button--primary')),
+  )
   await dialog().locator('[data-test=peer-select]').click()
   await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
   assert.ok((await optionTexts()).includes('c3d4 (192.168.1.21) '))

@@ -79,7 +79,13 @@ test('edit, add and save: the exact envelope, the notice, and values of any cont
   assert.equal(env1.command, 'vnode_config')
   assert.equal(
     env1.data,
-    JSON.stringify({ enabled: false, nodes: [{ id: '2', name: odd, uuid: ' u-2 ' }, { id: '3', name: '', uuid: 'u-3' }] }),
+    JSON.stringify({
+      enabled: false,
+      nodes: [
+        { id: '2', name: odd, uuid: ' u-2 ' },
+        { id: '3', name: '', uuid: 'u-3' },
+      ],
+    }),
   )
   await waitForNotice('工位配置已保存')
   // The page keeps the copy as edited.
@@ -90,8 +96,24 @@ test('edit, add and save: the exact envelope, the notice, and values of any cont
 test('validation: the first problem is shown, nothing is sent and the edits stay', async () => {
   const cases = [
     { name: 'empty ID', nodes: [{ id: '', name: '', uuid: 'u' }], want: '工位ID不能为空' },
-    { name: 'empty UUID before a later empty ID', nodes: [{ id: '1', name: '', uuid: '' }, { id: '', name: '', uuid: 'u' }], want: '工位UUID不能为空' },
-    { name: 'every ID twice', nodes: [{ id: 'a', name: '', uuid: '1' }, { id: 'b', name: '', uuid: '2' }, { id: 'a', name: '', uuid: '3' }, { id: 'b', name: '', uuid: '4' }], want: '工位ID不能重复' },
+    {
+      name: 'empty UUID before a later empty ID',
+      nodes: [
+        { id: '1', name: '', uuid: '' },
+        { id: '', name: '', uuid: 'u' },
+      ],
+      want: '工位UUID不能为空',
+    },
+    {
+      name: 'every ID twice',
+      nodes: [
+        { id: 'a', name: '', uuid: '1' },
+        { id: 'b', name: '', uuid: '2' },
+        { id: 'a', name: '', uuid: '3' },
+        { id: 'b', name: '', uuid: '4' },
+      ],
+      want: '工位ID不能重复',
+    },
   ]
   for (const c of cases) {
     await env.reopen()
@@ -116,7 +138,12 @@ test('validation: the first problem is shown, nothing is sent and the edits stay
   await field(1, 'node-id').fill('a.b')
   await field(2, 'node-id').fill('a__b')
   const sent = await save({ expectSend: true })
-  assert.equal(JSON.parse(JSON.parse(sent[0]).data).nodes.map((n) => n.id).join(','), '2,a.b,a__b')
+  assert.equal(
+    JSON.parse(JSON.parse(sent[0]).data)
+      .nodes.map((n) => n.id)
+      .join(','),
+    '2,a.b,a__b',
+  )
 })
 
 test('with the bridge down a save sends nothing and shows nothing; the edits survive', async () => {
@@ -141,7 +168,12 @@ test('with the bridge down a save sends nothing and shows nothing; the edits sur
 test('the grid holds 1, 2, 3 or 6 cards per row by window width; the header stays in view', async () => {
   const nodes = Array.from({ length: 12 }, (_, i) => ({ id: String(i + 1), name: '', uuid: 'u' }))
   await openPage({ enabled: true, nodes })
-  for (const [width, perRow] of [[700, 1], [800, 2], [1280, 3], [1920, 6]]) {
+  for (const [width, perRow] of [
+    [700, 1],
+    [800, 2],
+    [1280, 3],
+    [1920, 6],
+  ]) {
     await env.page.setViewportSize({ width, height: 900 })
     await sleep(200)
     const tops = await cards().evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)))

@@ -4,8 +4,7 @@ const pad = (n, w = 2) => String(n).padStart(w, '0')
 
 // Date and optional time without a zone: read as local time. Anything else
 // goes to the platform's parser (ISO 8601 with Z or an offset).
-const LOCAL_FORM =
-  /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})(?:[T ](\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d+))?)?)?$/
+const LOCAL_FORM = /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})(?:[T ](\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d+))?)?)?$/
 
 function parseLocal(m) {
   const [y, mo, d, h, mi, s] = m.slice(1, 7).map((v) => (v === undefined ? 0 : Number(v)))

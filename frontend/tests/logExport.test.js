@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { scrollbackText, fileNamePart, logFileName, matchCountText } from '../src/pages/logExport.js'
+import { scrollbackText, fileNamePart, logFileName, matchCountText } from '../src/terminal/logExport.js'
 
 // A stand-in for the terminal's buffer: rows of cells, some continued by the
 // next row. A cell is one character; '' is the second half of a wide
@@ -10,13 +10,19 @@ function buffer(rows) {
     length: cells.length,
     getCell: (x) => ({ getChars: () => cells[x] ?? '', getWidth: () => (cells[x] === '' ? 0 : 1) }),
     translateToString(trimRight = false, start = 0, end = cells.length) {
-      const text = cells.slice(start, end).map((c) => (c === null ? ' ' : c)).join('')
+      const text = cells
+        .slice(start, end)
+        .map((c) => (c === null ? ' ' : c))
+        .join('')
       return trimRight ? text.replace(/\s+$/, '') : text
     },
   }))
   return { length: lines.length, getLine: (i) => lines[i] }
 }
-const row = (text, width = 8, wrapped = false) => ({ cells: [...text.padEnd(width, '\0')].map((c) => (c === '\0' ? null : c)), wrapped })
+const row = (text, width = 8, wrapped = false) => ({
+  cells: [...text.padEnd(width, '\0')].map((c) => (c === '\0' ? null : c)),
+  wrapped,
+})
 
 describe('scrollbackText', () => {
   it.each([
@@ -24,9 +30,24 @@ describe('scrollbackText', () => {
     ['only blank rows', [row(''), row('')], ''],
     ['plain rows, trailing blanks dropped', [row('one  '), row('two'), row(''), row('')], 'one\ntwo\n'],
     ['a blank line inside is kept', [row('a'), row(''), row('b')], 'a\n\nb\n'],
-    ['wrapped rows join into one line, their spaces kept', [row('abcd efg', 8), row('h end', 8, true), row('next')], 'abcd efgh end\nnext\n'],
-    ['the gap a wide character left at a row end is not a space', [{ cells: ['长', '', '长', '', '长', '', 'x', null] }, { cells: ['长', '', ' ', 'e', 'n', 'd', null, null], wrapped: true }], '长长长x长 end\n'],
-    ['a wide character that ends a row exactly loses nothing', [{ cells: ['a', 'b', 'c', 'd', 'e', 'f', '长', ''] }, row('gh', 8, true)], 'abcdef长gh\n'],
+    [
+      'wrapped rows join into one line, their spaces kept',
+      [row('abcd efg', 8), row('h end', 8, true), row('next')],
+      'abcd efgh end\nnext\n',
+    ],
+    [
+      'the gap a wide character left at a row end is not a space',
+      [
+        { cells: ['长', '', '长', '', '长', '', 'x', null] },
+        { cells: ['长', '', ' ', 'e', 'n', 'd', null, null], wrapped: true },
+      ],
+      '长长长x长 end\n',
+    ],
+    [
+      'a wide character that ends a row exactly loses nothing',
+      [{ cells: ['a', 'b', 'c', 'd', 'e', 'f', '长', ''] }, row('gh', 8, true)],
+      'abcdef长gh\n',
+    ],
   ])('%s', (_, rows, want) => {
     expect(scrollbackText(buffer(rows))).toBe(want)
   })
@@ -49,7 +70,11 @@ describe('file names', () => {
   const at = new Date(2026, 0, 2, 3, 4, 5) // local time
   it.each([
     ['host name', { hostname: 'edge-01', ip_addresses: ['10.0.0.1'] }, 'orvane-edge-01-2026-01-02_03-04-05.log'],
-    ['address when no host name', { hostname: '', ip_addresses: ['192.168.1.20', '10.0.0.1'] }, 'orvane-192.168.1.20-2026-01-02_03-04-05.log'],
+    [
+      'address when no host name',
+      { hostname: '', ip_addresses: ['192.168.1.20', '10.0.0.1'] },
+      'orvane-192.168.1.20-2026-01-02_03-04-05.log',
+    ],
     ['neither known', {}, 'orvane-agent-2026-01-02_03-04-05.log'],
     ['addresses null', { ip_addresses: null }, 'orvane-agent-2026-01-02_03-04-05.log'],
   ])('%s', (_, status, want) => {

@@ -11,7 +11,20 @@ const rowOf = (status, label) => {
 
 test('cards and labels in order', () => {
   expect(overviewCards({}).map((c) => [c.title, c.rows.map((r) => r.label)])).toEqual([
-    ['客户端信息', ['设备名称：', '设备UUID：', '设备Token：', '服务器地址：', '启用加密：', '数据压缩：', '离线缓存：', '主机名称：', 'IP地址列表：']],
+    [
+      '客户端信息',
+      [
+        '设备名称：',
+        '设备UUID：',
+        '设备Token：',
+        '服务器地址：',
+        '启用加密：',
+        '数据压缩：',
+        '离线缓存：',
+        '主机名称：',
+        'IP地址列表：',
+      ],
+    ],
     ['Orvane程序信息', ['软件版本：', '运行系统：', '硬件架构：', '编译器版本：', '编译时间：', '启动时间：']],
     ['系统信息', ['CPU型号：', 'CPU负载：', '内存状态：', '磁盘占用（合计）：']],
     ['运行时信息', ['下发信息队列数：', '离线缓存数据：']],
@@ -98,7 +111,11 @@ describe('系统信息', () => {
     ['CPU负载：', { avg_load1: 0.52, avg_load5: 0.4, avg_load15: 0.333 }, ['0.52, 0.40, 0.33', false]],
     ['CPU负载：', { avg_load1: 0.52, avg_load5: 0.4 }, ['未知', false]],
     ['CPU负载：', { avg_load5: 0.4, avg_load15: 0.3 }, ['未知', true]],
-    ['内存状态：', { used_memory: 999999, total_memory: 16000000, used_memory_percent: 6.25 }, ['已使用 1.00 MB，共 16.00 MB (6.25%)', false]],
+    [
+      '内存状态：',
+      { used_memory: 999999, total_memory: 16000000, used_memory_percent: 6.25 },
+      ['已使用 1.00 MB，共 16.00 MB (6.25%)', false],
+    ],
     ['内存状态：', { total_memory: 16000000, used_memory_percent: 6.25 }, ['未知', false]],
     ['磁盘占用（合计）：', { used_disk: 0, total_disk: 0 }, ['已使用 0 B ，共 0 B (0.00%)', false]],
     ['磁盘占用（合计）：', { used_disk: 250e9, total_disk: 1e12 }, ['已使用 250.00 GB ，共 1.00 TB (25.00%)', false]],

@@ -4,6 +4,8 @@ import { setActivePinia, createPinia } from 'pinia'
 vi.mock('../src/notify.js', () => ({ notify: vi.fn() }))
 import { notify } from '../src/notify.js'
 import { useOrvaneStore } from '../src/store/orvane.js'
+import { createBridgeClient, RECONNECT_DELAY_MS } from '../src/bridge/client.js'
+import { fakeBridgeEnv, settle } from './support/fakeBridge.js'
 
 const env = (command, data = '', success = false) => ({ command, success, data })
 const stats = (obj) => env('stats', JSON.stringify(obj))
@@ -83,9 +85,23 @@ describe('derived values', () => {
   test('settings has the 17 members in order; unset ones stay unset', () => {
     store.SOCKET_ONMESSAGE(stats({ connected: true, app_version: 'v', mq_port: 1883, uuid: 'u', loglevel: 4 }))
     expect(Object.keys(store.settings)).toEqual([
-      'uuid', 'friendly_name', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
-      'offline_cache_limit', 'virtual_nodes', 'encoding', 'embedded_server', 'vnc_port', 'vnc_password',
-      'mq_address', 'mq_port', 'mq_token', 'mq_tls', 'loglevel', 'data_logging',
+      'uuid',
+      'friendly_name',
+      'enable_timesync',
+      'enable_compression',
+      'disable_offline_cache',
+      'offline_cache_limit',
+      'virtual_nodes',
+      'encoding',
+      'embedded_server',
+      'vnc_port',
+      'vnc_password',
+      'mq_address',
+      'mq_port',
+      'mq_token',
+      'mq_tls',
+      'loglevel',
+      'data_logging',
     ])
     expect(store.settings.uuid).toBe('u')
     expect(store.settings.mq_port).toBe(1883)
@@ -99,19 +115,23 @@ describe('derived values', () => {
 
   const discovery = (obj) => env('discovery', typeof obj === 'string' ? obj : JSON.stringify(obj))
   test.each([
-    ['172.29 peers and peers without address dropped, order kept', {
-      orvane: [
-        { uuid: '1', address: '172.29.1.2' },
-        { uuid: '2', address: '172.28.1.2' },
-        { uuid: '3' },
-        { uuid: '4', address: '' },
-        { uuid: '5', address: '10.1.1.1' },
-        null,
-        'str',
-        { uuid: '6', address: 17229 },
-      ],
-      'orvane-ui': [{ uuid: 'ui', address: '10.9.9.9' }],
-    }, ['2', '5']],
+    [
+      '172.29 peers and peers without address dropped, order kept',
+      {
+        orvane: [
+          { uuid: '1', address: '172.29.1.2' },
+          { uuid: '2', address: '172.28.1.2' },
+          { uuid: '3' },
+          { uuid: '4', address: '' },
+          { uuid: '5', address: '10.1.1.1' },
+          null,
+          'str',
+          { uuid: '6', address: 17229 },
+        ],
+        'orvane-ui': [{ uuid: 'ui', address: '10.9.9.9' }],
+      },
+      ['2', '5'],
+    ],
     ['other roles are never offered', { 'orvane-ui': [{ uuid: 'ui', address: '10.0.0.1' }] }, []],
     ['a role whose peers expired (null)', { orvane: null }, []],
     ['a non-list role value', { orvane: { address: '10.0.0.1' } }, []],
@@ -233,4 +253,126 @@ test('an unchanged discovery text is skipped; a changed one replaces the table',
   expect(store.discovered.map((p) => p.uuid)).toEqual(['b'])
   store.SOCKET_ONMESSAGE(env('discovery', text1))
   expect(store.discovered.map((p) => p.uuid)).toEqual(['a'])
+})
+
+describe('the bridge connection', () => {
+  // A client that records what the store asks of it and lets the test fire
+  // the events the store handed it.
+  function fakeClient() {
+    const made = []
+    const create = (handlers) => {
+      const client = { handlers, started: 0, stopped: 0, sent: [], open: false }
+      client.start = () => client.started++
+      client.stop = () => client.stopped++
+      client.send = (command, data) => {
+        if (!client.open) return false
+        client.sent.push([command, data])
+        return true
+      }
+      made.push(client)
+      return client
+    }
+    return { made, create }
+  }
+
+  test('commands are refused before the store has a connection', () => {
+    expect(store.sendCommand('connect', '10.0.0.1')).toBe(false)
+  })
+
+  test('connectBridge starts one client whose events drive the store, and sends through it', () => {
+    const { made, create } = fakeClient()
+    store.connectBridge(create)
+    expect(made).toHaveLength(1)
+    expect(made[0].started).toBe(1)
+    const h = made[0].handlers
+
+    h.onOpen(new Event('open'))
+    expect(store.socket.isConnected).toBe(true)
+    h.onMessage(stats({ connected: true, uuid: 'u1' }))
+    expect(store.rpc_connected).toBe(true)
+
+    expect(store.sendCommand('config', '{}')).toBe(false) // the client says not open
+    made[0].open = true
+    expect(store.sendCommand('config', '{}')).toBe(true)
+    expect(made[0].sent).toEqual([['config', '{}']])
+
+    h.onError(new Event('error'))
+    h.onClose(new Event('close'))
+    h.onReconnect(1)
+    expect(store.socket.isConnected).toBe(false)
+    expect(store.status).toEqual({})
+    expect(consoleLines.map((l) => l[0])).toEqual([
+      'WebSocket connected',
+      'WebSocket error',
+      'WebSocket disconnected',
+      'WebSocket reconnecting',
+    ])
+  })
+
+  test('connecting again stops the old client first; two stores have two clients', () => {
+    const { made, create } = fakeClient()
+    store.connectBridge(create)
+    store.connectBridge(create)
+    expect(made.map((c) => [c.started, c.stopped])).toEqual([
+      [1, 1],
+      [1, 0],
+    ])
+
+    setActivePinia(createPinia())
+    const other = useOrvaneStore()
+    expect(other).not.toBe(store)
+    expect(other.sendCommand('connect', 'x')).toBe(false)
+  })
+})
+
+describe('switching agent', () => {
+  test.each([
+    ['a successful "connect" reply', env('connect', '', true), { switches: 1, queue: [], status: { uuid: 'old' } }],
+    [
+      'a failed "connect" reply',
+      env('connect', 'dial failed'),
+      { switches: 0, queue: ['old line'], status: { uuid: 'old' } },
+    ],
+    ['the bridge closing', null, { switches: 0, queue: ['old line'], status: {} }],
+  ])('%s', (_name, envelope, want) => {
+    store.SOCKET_ONMESSAGE(stats({ uuid: 'old' }))
+    store.APPEND_MESSAGE('old line')
+    if (envelope) store.SOCKET_ONMESSAGE(envelope)
+    else store.SOCKET_ONCLOSE()
+    expect({ switches: store.orvane.agent_switches, queue: store.messages, status: store.status }).toEqual(want)
+  })
+
+  test('only snapshots that are objects count as snapshots', () => {
+    for (const data of ['{"uuid":"a"}', 'null', 'garbage', '{}']) store.SOCKET_ONMESSAGE(env('stats', data))
+    expect(store.orvane.snapshots).toBe(2)
+  })
+})
+
+test('with the real client: a dropped bridge clears the status, refuses commands, and the next attempt restores both', async () => {
+  vi.useFakeTimers()
+  try {
+    const bridgeEnv = fakeBridgeEnv()
+    store.connectBridge((handlers) => createBridgeClient(handlers, bridgeEnv))
+    await settle()
+    const first = bridgeEnv.sockets[0]
+    first.accept()
+    first.receive(JSON.stringify(stats({ connected: true, uuid: 'u1' })))
+    expect(store.sendCommand('connect', '10.0.0.9')).toBe(true)
+    expect(first.sent).toEqual(['{"command":"connect","data":"10.0.0.9"}'])
+
+    first.close()
+    expect(store.status).toEqual({})
+    expect(store.sendCommand('connect', '10.0.0.9')).toBe(false)
+
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS)
+    await settle()
+    const second = bridgeEnv.sockets[1]
+    second.accept()
+    second.receive(JSON.stringify(stats({ connected: true, uuid: 'u2' })))
+    expect(store.status.uuid).toBe('u2')
+    expect(store.sendCommand('config', '{}')).toBe(true)
+    expect(second.sent).toEqual(['{"command":"config","data":"{}"}'])
+  } finally {
+    vi.useRealTimers()
+  }
 })

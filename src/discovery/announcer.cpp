@@ -1,10 +1,8 @@
 #include "discovery/announcer.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "discovery/build_target.h"
 #include "platform/local_time.h"
+#include "platform/stop_wait.h"
 #include "platform/thread_name.h"
 #include "log/logger.h"
 
@@ -35,14 +33,11 @@ void AnnounceRuns(const std::function<const std::string&()>& payload, std::stop_
   settings.run.notify = [&table](std::string_view sender, std::string_view datagram) {
     EnterDatagram(table, sender, datagram);
   };
-  std::mutex mu;
-  std::condition_variable_any pause;
   while (!stop.stop_requested()) {
     settings.run.payload = payload();
     RunResult result = RunDiscovery(settings.run, stop);
     if (!result.ok()) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error);
-    std::unique_lock lock(mu);
-    pause.wait_for(lock, stop, settings.pause, [] { return false; });
+    platform::WaitFor(stop, settings.pause);
   }
 }
 
@@ -63,10 +58,9 @@ void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings
       stop, std::move(settings));
 }
 
-void Discover(std::string_view version, std::string_view buildDate) {
+void Discover(std::string_view version, std::string_view buildDate, std::stop_token stop) {
   platform::NameThread("lan-announce");
-  const Info own = OwnRecord(kPanelRole, version, buildDate);
-  for (;;) Announce(own, std::stop_token{});
+  Announce(OwnRecord(kPanelRole, version, buildDate), stop);
 }
 
 }  // namespace orvane::discovery

@@ -39,7 +39,8 @@ void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings =
 using RecordSource = std::function<Info()>;
 void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings settings = {});
 
-// The panel's announcer: its own record under "orvane-ui", forever.
-[[noreturn]] void Discover(std::string_view version, std::string_view buildDate);
+// The panel's announcer: its own record under "orvane-ui", until stop is
+// requested (the program never requests it).
+void Discover(std::string_view version, std::string_view buildDate, std::stop_token stop);
 
 }  // namespace orvane::discovery

@@ -1,11 +1,9 @@
 #include "discovery/peer_table.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "platform/stop_wait.h"
 #include "text/json_string.h"
-#include "platform/thread_name.h"
 
 namespace orvane::discovery {
 
@@ -94,12 +92,9 @@ void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
 
 void PeerTable::cleanup(std::stop_token stop, std::chrono::steady_clock::duration period,
                         std::chrono::steady_clock::duration maxAge) {
-  std::mutex mu;
-  std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     Sweep(maxAge);
-    std::unique_lock lock(mu);
-    wake.wait_for(lock, stop, period, [] { return false; });
+    platform::WaitFor(stop, period);
   }
 }
 
@@ -108,23 +103,9 @@ Snapshot PeerTable::Discovered() const {
   return roles_;
 }
 
-namespace {
-
-// The table is declared before its expiry task so that the task is stopped
-// and joined before the table goes away at exit.
-struct DefaultDiscovery {
-  PeerTable table;
-  std::jthread expiry{[this](std::stop_token stop) {
-    platform::NameThread("lan-expiry");
-    table.cleanup(stop);
-  }};
-};
-
-}  // namespace
-
 PeerTable& DefaultTable() {
-  static DefaultDiscovery instance;
-  return instance.table;
+  static PeerTable table;
+  return table;
 }
 
 }  // namespace orvane::discovery

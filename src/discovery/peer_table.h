@@ -66,7 +66,8 @@ class PeerTable {
   std::map<std::string, std::size_t, std::less<>> perSender_;  // entries per address
 };
 
-// The process-wide table and its expiry task (started on first use).
+// The process-wide table. Its expiry task (cleanup) is started by the back
+// end's start, which owns it.
 PeerTable& DefaultTable();
 inline Snapshot Discovered() { return DefaultTable().Discovered(); }
 

@@ -4,14 +4,15 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
-#include "platform/thread_name.h"
 #include "discovery/socket_dup.h"
+#include "platform/no_inherit.h"
+#include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 
 namespace orvane::discovery {
 namespace {
@@ -94,14 +95,6 @@ class Listener {
   Clock::time_point start_;
 };
 
-// Sleeps until the deadline or until stop is requested.
-void SleepUntil(Clock::time_point deadline, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_until(lock, stop, deadline, [] { return false; });
-}
-
 void AnnounceOnce(udp::socket& socket, const RunSettings& settings, const std::vector<NetInterface>& selected) {
   const udp::endpoint destination(settings.group, settings.port);
   for (const auto& i : selected) {
@@ -137,6 +130,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
     result.error = Failure("socket", ec);
     return result;
   }
+  platform::KeepFromChildProcesses(listenSocket.native_handle());
   listenSocket.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) {
     result.error = Failure("setsockopt SO_REUSEADDR", ec);
@@ -183,8 +177,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   for (;;) {
     AnnounceOnce(sendSocket, settings, selected);
     ++result.announcements;
-    SleepUntil(nextTick, stop);
-    if (stop.stop_requested()) break;
+    if (platform::WaitUntil(stop, nextTick)) break;
     while (nextTick <= Clock::now()) nextTick += interval;  // a late tick is dropped, as a ticker does
     if (Clock::now() - start > settings.timeLimit) break;
   }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,8 @@
 namespace orvane::discovery {
 
 NativeSocket DuplicateSocket(NativeSocket socket, boost::system::error_code& ec) {
-  int fd = ::dup(socket);
+  // Not inherited by child processes, like the original.
+  int fd = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) ec = boost::system::error_code(errno, boost::system::system_category());
   return fd;
 }

@@ -224,18 +224,18 @@ std::optional<std::string> WriteRecordJson(const Message& record) {
   return out;
 }
 
-std::optional<std::string> ReadRecordJson(std::string_view json, Message& record) {
+text::Status ReadRecordJson(std::string_view json, Message& record) {
   boost::json::parser parser;
   parser.reset();
   boost::system::error_code ec;
   const std::size_t used = parser.write(json.data(), json.size(), ec);
-  if (ec) return "malformed JSON at position " + std::to_string(used) + ": " + ec.message();
+  if (ec) return text::Fail("malformed JSON at position " + std::to_string(used) + ": " + ec.message());
   const boost::json::value value = parser.release();
 
   std::unique_ptr<Message> fresh(record.New());
-  if (auto err = ReadObject(value, *fresh, "")) return err;
+  if (auto err = ReadObject(value, *fresh, "")) return text::Fail(std::move(*err));
   record.GetReflection()->Swap(&record, fresh.get());
-  return std::nullopt;
+  return {};
 }
 
 std::string TextForm(const Message& record) {

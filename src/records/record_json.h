@@ -10,6 +10,7 @@
 #include <google/protobuf/message.h>
 
 #include "launcher/launcher.pb.h"
+#include "text/result.h"
 
 namespace orvane::records {
 
@@ -26,7 +27,7 @@ std::optional<std::string> WriteRecordJson(const google::protobuf::Message& reco
 // Reads a JSON object into a fresh record (cleared first). Returns an error
 // text naming the offending field or position; the record must not be used
 // then. Member names match without regard to case; unknown keys are ignored.
-std::optional<std::string> ReadRecordJson(std::string_view json, google::protobuf::Message& record);
+text::Status ReadRecordJson(std::string_view json, google::protobuf::Message& record);
 
 // The one-line Protocol Buffers text form, UTF-8 kept.
 std::string TextForm(const google::protobuf::Message& record);

@@ -6,17 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include <grpcpp/channel.h>
-
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 
-#include "rpc/call_registry.h"
-#include "rpc/runtime_env.h"
 #include "platform/thread_name.h"
-#include "rpc/status_text.h"
+#include "rpc/grpc_agent.h"
+#include "rpc/runtime_env.h"
 #include "rpc/target.h"
 
 namespace orvane::rpc {
@@ -48,6 +43,7 @@ void UseSystemResolver() {
 }  // namespace
 
 struct AgentLink::State {
+  Dialer dial;
   mutable std::mutex mu;
   mutable std::condition_variable_any present;
   HandlePtr handle;
@@ -78,14 +74,9 @@ void AgentLink::State::watch(std::stop_token stop) {
     }
     std::vector<std::pair<HandlePtr, steady_clock::time_point>> keep;
     for (auto& entry : settling) {
-      auto& channel = *entry.first->connection;
-      const auto state = channel.GetState(false);
-      // IDLE counts as unsettled too: the system resolver answers on a
-      // runtime thread of its own, and until it has, a fresh connection can
-      // still report IDLE and start its handshake afterwards.
-      const bool settling = state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
-      if (!settling || steady_clock::now() - entry.second > seconds(10)) continue;
-      channel.WaitForStateChange(state, system_clock::now() + milliseconds(10));
+      AgentStub& connection = *entry.first->stub;
+      if (!connection.Settling() || steady_clock::now() - entry.second > seconds(10)) continue;
+      connection.AwaitStateChange(milliseconds(10));
       keep.push_back(std::move(entry));
     }
     settling.clear();  // the settled ones are dropped here, outside the lock
@@ -93,17 +84,19 @@ void AgentLink::State::watch(std::stop_token stop) {
       std::lock_guard lock(mu);
       retired.insert(retired.end(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
     }
-    if (current && !current->calls->Closed()) {
-      auto& channel = *current->connection;
-      channel.WaitForStateChange(channel.GetState(false),
-                                 system_clock::now() + milliseconds(keep.empty() ? 100 : 10));
-    }
+    if (current && !current->stub->Closed()) current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10));
   }
 }
 
-AgentLink::AgentLink() : state_(std::make_unique<State>()) {
+AgentLink::AgentLink(Dialer dial) : state_(std::make_unique<State>()) {
+  state_->dial = dial ? std::move(dial) : Dialer(DialGrpc);
   UseSystemResolver();
   SilenceRuntimeLogs();
+}
+
+void AgentLink::Start() {
+  std::lock_guard lock(state_->mu);
+  if (state_->watcher.joinable()) return;
   state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
     platform::NameThread("agent-watch");
     state->watch(stop);
@@ -114,33 +107,30 @@ AgentLink::~AgentLink() {
   state_->watcher.request_stop();
   state_->watcher = std::jthread();  // joins
   std::lock_guard lock(state_->mu);
-  if (state_->handle) state_->handle->calls->CloseAll();
+  if (state_->handle) state_->handle->stub->CloseAll();
 }
 
-std::optional<std::string> AgentLink::Connect(std::string_view address) {
+text::Status AgentLink::Connect(std::string_view address) {
   const std::string target = NormalizeAddress(address);
   std::lock_guard lock(state_->mu);
   if (state_->handle) {
     // Ends every call on the old connection (the open log stream above all);
     // copies still held elsewhere can start no new call on it.
-    state_->handle->calls->CloseAll();
+    state_->handle->stub->CloseAll();
     state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
     state_->handle.reset();
   }
-  if (auto error = CheckTarget(target)) {
+  if (text::Status checked = CheckTarget(target); !checked.ok()) {
     state_->present.notify_all();  // the watcher settles the replaced one
-    return error;
+    return checked;
   }
 
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;
-  handle->connection = grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials());
-  handle->connection->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
-  handle->client = launcher::Launcher::NewStub(handle->connection);
-  handle->calls = std::make_shared<CallRegistry>();
+  handle->stub = state_->dial(target);
   state_->handle = std::move(handle);
   state_->present.notify_all();
-  return std::nullopt;
+  return {};
 }
 
 HandlePtr AgentLink::CurrentAgent() const {
@@ -161,7 +151,7 @@ bool AgentLink::waitForReplace(const HandlePtr& seen, std::chrono::steady_clock:
 }
 
 bool IsReady(const HandlePtr& handle) {
-  return handle && handle->connection->GetState(/*try_to_connect=*/false) == GRPC_CHANNEL_READY;
+  return handle && handle->stub->IsReady();
 }
 
 AgentLink& DefaultLink() {
@@ -171,27 +161,21 @@ AgentLink& DefaultLink() {
 
 namespace {
 
-template <typename Request, typename Call>
-std::optional<std::string> Update(const AgentHandle& handle, const Request& request, Call call,
-                                  std::optional<std::chrono::milliseconds> deadline) {
-  TrackedContext context(handle.calls);
-  if (deadline) context.get()->set_deadline(std::chrono::system_clock::now() + *deadline);
-  google::protobuf::Empty reply;
-  const grpc::Status status = ((*handle.client).*call)(context.get(), request, &reply);
-  if (status.ok()) return std::nullopt;
-  return StatusText(status);
+text::Status WithText(const CallStatus& status) {
+  if (status.ok()) return {};
+  return text::Fail(status.error().text);
 }
 
 }  // namespace
 
-std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
-                                        std::optional<std::chrono::milliseconds> deadline) {
-  return Update(handle, config, &launcher::Launcher::Stub::UpdateConfig, deadline);
+text::Status UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
+                          std::optional<std::chrono::milliseconds> deadline) {
+  return WithText(handle.stub->UpdateConfig(config, deadline));
 }
 
-std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
-                                            std::optional<std::chrono::milliseconds> deadline) {
-  return Update(handle, config, &launcher::Launcher::Stub::UpdateVNodeConfig, deadline);
+text::Status UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
+                               std::optional<std::chrono::milliseconds> deadline) {
+  return WithText(handle.stub->UpdateVNodeConfig(config, deadline));
 }
 
 }  // namespace orvane::rpc

@@ -8,19 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/launcher.grpc.pb.h"
+#include "rpc/agent_stub.h"
+#include "text/result.h"
 
 namespace orvane::rpc {
 
-class CallRegistry;  // calls in flight on one connection, cancelled when it is replaced
-
-// A connection plus the client stub bound to it. Once installed it is never
-// changed, only replaced; readers copy the shared pointer and call through it.
+// A connection to one agent and the calls made on it. Once installed it is
+// never changed, only replaced; readers copy the shared pointer and call
+// through it.
 struct AgentHandle {
   std::string target;
-  std::shared_ptr<grpc::Channel> connection;
-  std::shared_ptr<launcher::Launcher::Stub> client;
-  std::shared_ptr<CallRegistry> calls;
+  std::shared_ptr<AgentStub> stub;
 };
 
 using HandlePtr = std::shared_ptr<const AgentHandle>;
@@ -30,15 +28,22 @@ inline constexpr std::string_view kDefaultPort = "10101";
 
 class AgentLink {
  public:
-  AgentLink();
+  // The dialler makes each connection; the program's is the gRPC client.
+  explicit AgentLink(Dialer dial = {});
   ~AgentLink();
   AgentLink(const AgentLink&) = delete;
   AgentLink& operator=(const AgentLink&) = delete;
 
+  // Starts the link's watcher task (owned by the link, stopped and joined
+  // when it is destroyed), which drives connection attempts without a call
+  // in flight. Without it a dialled agent turns READY only on the runtime's
+  // 5 s backup poll. Starting twice is harmless.
+  void Start();
+
   // Dials an agent and installs it in place of the old handle, which is
-  // closed first. Returns the error text when the target cannot be used; the
-  // handle is then absent.
-  std::optional<std::string> Connect(std::string_view address);
+  // closed first. Fails with the error text when the target cannot be used;
+  // the handle is then absent.
+  text::Status Connect(std::string_view address);
 
   // A copy of the current handle, or null.
   HandlePtr CurrentAgent() const;
@@ -61,14 +66,14 @@ class AgentLink {
 // asking does not start a connection attempt.
 bool IsReady(const HandlePtr& handle);
 
-// The process-wide link of the program.
+// The process-wide link of the program; the back end's start starts it.
 AgentLink& DefaultLink();
 
 // The two updates of the bridge's commands, through a handle copy, with an
 // optional deadline. The error text is "rpc error: code = <Code> desc = <message>".
-std::optional<std::string> UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
-                                        std::optional<std::chrono::milliseconds> deadline = std::nullopt);
-std::optional<std::string> UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
-                                            std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+text::Status UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
+                          std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+text::Status UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
+                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 }  // namespace orvane::rpc

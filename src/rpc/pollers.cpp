@@ -1,73 +1,26 @@
 #include "rpc/pollers.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
-#include <grpcpp/channel.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/support/sync_stream.h>
-
-#include "rpc/call_registry.h"
+#include "platform/stop_wait.h"
 #include "platform/thread_name.h"
 
 namespace orvane::rpc {
 namespace {
 
-// Sleeps for the period or until stop is requested.
-void Pause(std::chrono::milliseconds period, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, period, [] { return false; });
-}
-
-// One unary query through the current handle; null when there is no handle,
-// the call failed, or the backoff leaves it out of this cycle.
-template <typename Record, typename Call>
-std::shared_ptr<const Record> Query(AgentLink& link, Call call, std::stop_token stop, OversizeBackoff* backoff,
-                                    std::size_t index) {
+// One query through the current handle; null when there is no handle, the
+// call failed, or the backoff leaves it out of this cycle.
+template <typename Record>
+std::shared_ptr<const Record> Query(AgentLink& link, CallResult<RecordPtr<Record>> (AgentStub::*call)(std::stop_token),
+                                    std::stop_token stop, OversizeBackoff* backoff, std::size_t index) {
   HandlePtr handle = link.CurrentAgent();
   if (!handle) return nullptr;
   if (backoff != nullptr && backoff->skip(index, handle)) return nullptr;
-  TrackedContext context(handle->calls, stop);
-  auto record = std::make_shared<Record>();
-  const grpc::Status status = ((*handle->client).*call)(context.get(), google::protobuf::Empty(), record.get());
-  if (backoff != nullptr) backoff->record(index, status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED);
-  if (!status.ok()) return nullptr;
-  return record;
-}
-
-// GetVNodeConfig read as a server stream, so that an agent that finishes the
-// call with success but no record (end-of-stream) can be told apart from an
-// error: the unary client would turn that into an error.
-enum class Outcome { Record, EndOfStream, Failed, Oversized };
-
-Outcome GetVNodeConfig(const AgentHandle& handle, std::stop_token stop,
-                       std::shared_ptr<const launcher::VNodeConfig>& out) {
-  static const grpc::internal::RpcMethod kMethod("/launcher.Launcher/GetVNodeConfig",
-                                                 grpc::internal::RpcMethod::SERVER_STREAMING);
-  TrackedContext context(handle.calls, stop);
-  std::unique_ptr<grpc::ClientReader<launcher::VNodeConfig>> reader(
-      grpc::internal::ClientReaderFactory<launcher::VNodeConfig>::Create(
-          handle.connection.get(), kMethod, context.get(), google::protobuf::Empty()));
-  auto record = std::make_shared<launcher::VNodeConfig>();
-  const bool got = reader->Read(record.get());
-  if (got) {
-    launcher::VNodeConfig extra;  // a unary answer has one record; more is a broken agent
-    if (reader->Read(&extra)) {
-      context.get()->TryCancel();
-      reader->Finish();
-      return Outcome::Failed;
-    }
-  }
-  const grpc::Status status = reader->Finish();
-  if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) return Outcome::Oversized;
-  if (!status.ok()) return Outcome::Failed;
-  if (!got) return Outcome::EndOfStream;
-  out = std::move(record);
-  return Outcome::Record;
+  CallResult<RecordPtr<Record>> answer = ((*handle->stub).*call)(stop);
+  if (backoff != nullptr) backoff->record(index, !answer.ok() && answer.error().oversized());
+  if (!answer.ok()) return nullptr;
+  return std::move(answer).value();
 }
 
 }  // namespace
@@ -96,7 +49,7 @@ void OversizeBackoff::record(std::size_t call, bool oversized) {
 
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                std::stop_token stop, OversizeBackoff* backoff) {
-  using Stub = launcher::Launcher::Stub;
+  using Stub = AgentStub;
   records::OrvaneStats snapshot;
   snapshot.AppVersion = version;
   snapshot.AppBuiltAt = buildDate;
@@ -113,7 +66,7 @@ void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out
   OversizeBackoff backoff;
   while (!stop.stop_requested()) {
     if (!out.push(TakeSnapshot(link, version, buildDate, stop, &backoff), stop)) return;
-    Pause(period, stop);
+    platform::WaitFor(stop, period);
   }
 }
 
@@ -130,24 +83,16 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, 
     if (!handle) return;
     bool gotChunk = false;
     {
-      TrackedContext context(handle->calls, stop);
-      auto reader = handle->client->GetLog(context.get(), google::protobuf::Empty());
-      while (true) {
-        auto chunk = std::make_shared<launcher::OrvaneLog>();
-        if (!reader->Read(chunk.get())) break;  // end-of-stream and errors alike
+      const CallStatus status = handle->stub->GetLog(stop, [&](records::LogEntry chunk) {
         gotChunk = true;
-        if (!out.push(std::move(chunk), stop)) {
-          context.get()->TryCancel();
-          break;
-        }
-      }
-      const grpc::Status status = reader->Finish();  // the stream has ended: at once
+        return out.push(std::move(chunk), stop);
+      });
       // A stream that carried log output reopens at once; one that failed,
       // broke or ended empty means the agent is missing or broken, and
       // retrying every millisecond would keep a core busy. An answer over the
       // receive limit costs its whole transfer (megabytes) each time, so its
       // pause may grow on to 16 times the ceiling.
-      const bool oversized = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED;
+      const bool oversized = !status.ok() && status.error().oversized();
       if (gotChunk) next = pause;
       const auto wait = next;
       if (!gotChunk) next = NextLogPause(next, pause, oversized ? maxPause * 16 : maxPause);
@@ -167,9 +112,8 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
   while (!stop.stop_requested()) {
     HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
-    records::VNodeConfigEntry entry;  // stays null on end-of-stream
-    const Outcome outcome = GetVNodeConfig(*handle, stop, entry);
-    if (outcome == Outcome::Oversized) {
+    CallResult<records::VNodeConfigEntry> answer = handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
+    if (!answer.ok() && answer.error().oversized()) {
       const auto wait = oversizedPause;
       oversizedPause = std::min(oversizedPause * 2, afterError * 16);
       if (link.waitForReplace(handle, wait, stop)) oversizedPause = afterError;
@@ -177,12 +121,12 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
     }
     oversizedPause = afterError;
     handle.reset();
-    if (outcome == Outcome::Failed) {
-      Pause(afterError, stop);
+    if (!answer.ok()) {
+      platform::WaitFor(stop, afterError);
       continue;
     }
-    if (!out.push(std::move(entry), stop)) return;
-    Pause(afterOk, stop);
+    if (!out.push(std::move(answer).value(), stop)) return;
+    platform::WaitFor(stop, afterOk);
   }
 }
 
@@ -200,11 +144,8 @@ void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string ver
   statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
 }
 
-void Start(std::string_view version, std::string_view buildDate) {
-  std::stop_source never;
-  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
-             never.get_token());
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // not reached: nothing stops it
+void Start(std::string_view version, std::string_view buildDate, std::stop_token stop) {
+  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{}, stop);
 }
 
 }  // namespace orvane::rpc

@@ -22,8 +22,9 @@ struct PollerPeriods {
 };
 
 // The program's pollers on DefaultLink() and records::Queues(): starts
-// streamLogs and pollVNodeConfig, then runs the stats loop. Never returns.
-[[noreturn]] void Start(std::string_view version, std::string_view buildDate);
+// streamLogs and pollVNodeConfig, then runs the stats loop until stop is
+// requested (the program never requests it).
+void Start(std::string_view version, std::string_view buildDate, std::stop_token stop);
 
 // The same tasks on a given link and queues; returns once stop is requested
 // and every task has ended (calls in flight are cancelled).

@@ -76,12 +76,12 @@ std::string NormalizeAddress(std::string_view address) {
   return target;
 }
 
-std::optional<std::string> CheckTarget(std::string_view target) {
+text::Status CheckTarget(std::string_view target) {
   // Schemes with their own resolver; anything else goes to the DNS resolver whole.
   static constexpr std::array<std::string_view, 3> kHostSchemes = {"dns", "ipv4", "ipv6"};
   for (std::string_view scheme : {std::string_view("unix"), std::string_view("unix-abstract"),
                                   std::string_view("vsock")}) {
-    if (StartsWithScheme(target, scheme)) return std::nullopt;
+    if (StartsWithScheme(target, scheme)) return {};
   }
   for (std::string_view scheme : kHostSchemes) {
     if (!StartsWithScheme(target, scheme)) continue;
@@ -90,15 +90,16 @@ std::optional<std::string> CheckTarget(std::string_view target) {
       const std::size_t slash = rest.find('/', 2);
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    if (rest.empty()) return "invalid agent address \"" + std::string(target) + "\": no host";
+    if (rest.empty()) return text::Fail("invalid agent address \"" + std::string(target) + "\": no host");
     while (true) {  // ipv4: and ipv6: take a comma-separated list
       const std::size_t comma = scheme == "dns" ? std::string_view::npos : rest.find(',');
-      if (auto err = CheckHostPort(target, rest.substr(0, comma))) return err;
-      if (comma == std::string_view::npos) return std::nullopt;
+      if (auto err = CheckHostPort(target, rest.substr(0, comma))) return text::Fail(std::move(*err));
+      if (comma == std::string_view::npos) return {};
       rest.remove_prefix(comma + 1);
     }
   }
-  return CheckHostPort(target, target);
+  if (auto err = CheckHostPort(target, target)) return text::Fail(std::move(*err));
+  return {};
 }
 
 }  // namespace orvane::rpc

@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "text/result.h"
+
 namespace orvane::rpc {
 
 // "" becomes 127.0.0.1:10101; an address without any colon gets ":10101".
 std::string NormalizeAddress(std::string_view address);
 
-// An error text when the target names a port that is not a number from 1 to
-// 65535; nothing otherwise.
-std::optional<std::string> CheckTarget(std::string_view target);
+// Fails with an error text when the target names a port that is not a
+// number from 1 to 65535.
+text::Status CheckTarget(std::string_view target);
 
 // What is dialled for a checked target: an IP address with its port goes to
 // the runtime's address resolver ("ipv4:" / "ipv6:"), which needs no lookup;

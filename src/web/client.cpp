@@ -248,10 +248,10 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     // A large message once must not keep its memory for the client's life.
     if (readBuffer_.capacity() > kKeptReadCapacity) readBuffer_.shrink_to_fit();
     auto decoded = DecodeMessage(text);
-    if (auto* error = std::get_if<std::string>(&decoded)) {
-      log::Printf(log::Level::Error, "unable to parse incoming request: %s", *error);
+    if (!decoded.ok()) {
+      log::Printf(log::Level::Error, "unable to parse incoming request: %s", decoded.error());
     } else {
-      startCommand(std::move(std::get<Message>(decoded)));
+      startCommand(std::move(decoded).value());
     }
     readNext();
   }
@@ -290,9 +290,9 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (commandsInFlight_ >= context_->settings.maxCommandsInFlight || !context_->commands->TryStart()) {
       log::Printf(log::Level::Error, "command %s refused: too many commands in progress", message.Command);
       Message reply{message.Command, false, std::string(kTooManyCommands)};
-      if (auto encoded = EncodeMessage(reply); encoded.text) {
+      if (auto encoded = EncodeMessage(reply); encoded.ok()) {
         // Never wait on the network thread: the hub takes it when it can.
-        context_->hub->OfferNow(std::make_shared<const std::string>(std::move(*encoded.text)));
+        context_->hub->OfferNow(std::make_shared<const std::string>(std::move(encoded).value()));
       }
       return;
     }

@@ -12,32 +12,37 @@ class RealLinkPort final : public AgentPort {
  public:
   RealLinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline) : link_(link), deadline_(deadline) {}
 
-  std::optional<std::string> Connect(std::string_view address) override { return link_.Connect(address); }
+  text::Status Connect(std::string_view address) override { return link_.Connect(address); }
 
-  Outcome UpdateConfig(const launcher::OrvaneConfig& config) override {
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) override {
     rpc::HandlePtr handle = link_.CurrentAgent();
-    if (!handle) return {true, std::nullopt};
-    return {false, rpc::UpdateConfig(*handle, config, deadline_)};
+    if (!handle) return text::Fail(UpdateFailure{true, {}});
+    return Checked(handle->stub->UpdateConfig(config, deadline_));
   }
 
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
     rpc::HandlePtr handle = link_.CurrentAgent();
-    if (!handle) return {true, std::nullopt};
-    return {false, rpc::UpdateVNodeConfig(*handle, config, deadline_)};
+    if (!handle) return text::Fail(UpdateFailure{true, {}});
+    return Checked(handle->stub->UpdateVNodeConfig(config, deadline_));
   }
 
  private:
+  static UpdateResult Checked(const rpc::CallStatus& status) {
+    if (status.ok()) return {};
+    return text::Fail(UpdateFailure{false, status.error().text});
+  }
+
   rpc::AgentLink& link_;
   std::chrono::milliseconds deadline_;
 };
 
 void sendReply(const Message& reply, const BroadcastFn& broadcast) {
-  Encoded encoded = EncodeMessage(reply);
-  if (!encoded.text) {
-    log::Printf(log::Level::Error, "error marshaling response: %s", encoded.error);
+  text::Result<std::string> encoded = EncodeMessage(reply);
+  if (!encoded.ok()) {
+    log::Printf(log::Level::Error, "error marshaling response: %s", encoded.error());
     return;
   }
-  broadcast(std::make_shared<const std::string>(std::move(*encoded.text)));
+  broadcast(std::make_shared<const std::string>(std::move(encoded).value()));
 }
 
 // The texts that differ between the two record commands.
@@ -58,19 +63,19 @@ template <typename Record, typename TextOf, typename Update>
 void updateRecord(const Message& request, Message& reply, const RecordTexts& texts, TextOf textOf,
                   Update update, const BroadcastFn& broadcast) {
   Record record;
-  if (auto error = records::ReadRecordJson(request.Data, record)) {
-    log::Printf(log::Level::Error, texts.decodeError, *error);
-    reply.Data = *error;
+  if (text::Status read = records::ReadRecordJson(request.Data, record); !read.ok()) {
+    log::Printf(log::Level::Error, texts.decodeError, read.error());
+    reply.Data = read.error();
     sendReply(reply, broadcast);
     return;
   }
   log::Printf(log::Level::Info, texts.decoded, textOf(record));
-  AgentPort::Outcome outcome = update(record);
-  if (outcome.noAgent) {
+  const AgentPort::UpdateResult outcome = update(record);
+  if (!outcome.ok() && outcome.error().noAgent) {
     reply.Data = std::string(kNotConnected);
-  } else if (outcome.error) {
-    log::Printf(log::Level::Error, texts.updateError, *outcome.error);
-    reply.Data = *outcome.error;
+  } else if (!outcome.ok()) {
+    log::Printf(log::Level::Error, texts.updateError, outcome.error().text);
+    reply.Data = outcome.error().text;
   } else {
     log::Print(log::Level::Debug, texts.updated);
     reply.Success = true;
@@ -88,8 +93,8 @@ std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseco
 void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast) {
   Message reply{request.Command, false, {}};
   if (request.Command == "connect") {
-    if (auto error = agent.Connect(request.Data)) {
-      reply.Data = *error;
+    if (const text::Status connected = agent.Connect(request.Data); !connected.ok()) {
+      reply.Data = connected.error();
     } else {
       reply.Success = true;
     }

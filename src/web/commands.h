@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "launcher/launcher.pb.h"
+#include "text/result.h"
 #include "web/message.h"
 
 namespace orvane::rpc {
@@ -26,14 +27,16 @@ using BroadcastFn = std::function<void(Envelope)>;
 // What the commands need from the agent link.
 class AgentPort {
  public:
-  struct Outcome {
-    bool noAgent = false;              // there was no handle: nothing was called
-    std::optional<std::string> error;  // the agent's (or the link's) error text
+  // Why an update did not go through.
+  struct UpdateFailure {
+    bool noAgent = false;  // there was no handle: nothing was called
+    std::string text;      // otherwise the agent's (or the link's) error text
   };
+  using UpdateResult = text::Result<void, UpdateFailure>;
   virtual ~AgentPort() = default;
-  virtual std::optional<std::string> Connect(std::string_view address) = 0;
-  virtual Outcome UpdateConfig(const launcher::OrvaneConfig& config) = 0;
-  virtual Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
+  virtual text::Status Connect(std::string_view address) = 0;
+  virtual UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) = 0;
+  virtual UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
 };
 
 // An agent that never answers must not hold a command task for good: every

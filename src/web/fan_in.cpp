@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <mutex>
 
+#include "platform/stop_wait.h"
 #include "log/logger.h"
 #include "records/record_json.h"
 
@@ -44,23 +43,20 @@ template <typename T, typename Make>
 void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
   nameThread("bridge-fan-in");
   while (auto item = source.pop(stop)) {
-    Encoded encoded = EncodeMessage(make(*item));
-    if (!encoded.text) {
-      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error);
+    text::Result<std::string> encoded = EncodeMessage(make(*item));
+    if (!encoded.ok()) {
+      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
       continue;
     }
-    if (!hub(std::make_shared<const std::string>(std::move(*encoded.text)), stop)) return;
+    if (!hub(std::make_shared<const std::string>(std::move(encoded).value()), stop)) return;
   }
 }
 
 void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
   nameThread("bridge-ticker");
-  std::mutex mu;
-  std::condition_variable_any sleeper;
   while (!stop.stop_requested()) {
     if (!out.push(options.discovered(), stop)) return;
-    std::unique_lock lock(mu);
-    sleeper.wait_for(lock, stop, options.discoveryPeriod, [] { return false; });
+    platform::WaitFor(stop, options.discoveryPeriod);
   }
 }
 

@@ -26,7 +26,7 @@ std::string Message::PlusV() const {
 
 void AppendJsonString(std::string& out, std::string_view s) { text::AppendJsonString(out, s); }
 
-Encoded EncodeMessage(const Message& message) {
+text::Result<std::string> EncodeMessage(const Message& message) {
   try {
     std::string out;
     out.reserve(message.Command.size() + message.Data.size() + 48);
@@ -35,9 +35,9 @@ Encoded EncodeMessage(const Message& message) {
     out += message.Success ? ",\"success\":true,\"data\":" : ",\"success\":false,\"data\":";
     AppendJsonString(out, message.Data);
     out += '}';
-    return {std::move(out), {}};
+    return out;
   } catch (const std::exception& e) {
-    return {std::nullopt, e.what()};
+    return text::Fail(e.what());
   }
 }
 
@@ -86,24 +86,24 @@ std::string TakeMember(std::string_view key, const json::value& v, Message& out)
 
 }  // namespace
 
-std::variant<Message, std::string> DecodeMessage(std::string_view text) {
+text::Result<Message> DecodeMessage(std::string_view text) {
   json::parser parser;
   json::error_code ec;
   std::size_t used = parser.write(text.data(), text.size(), ec);
   if (ec) {
     char where[64];
     std::snprintf(where, sizeof where, "invalid JSON at offset %zu: ", used);
-    return std::string(where) + ec.message();
+    return orvane::text::Fail(std::string(where) + ec.message());
   }
   json::value root = parser.release();
   Message message;
   if (root.is_null()) return message;
   if (!root.is_object()) {
-    return std::string("cannot decode ") + std::string(KindName(root)) + " into an envelope object";
+    return orvane::text::Fail(std::string("cannot decode ") + std::string(KindName(root)) + " into an envelope object");
   }
   for (const auto& member : root.get_object()) {
     std::string error = TakeMember(member.key(), member.value(), message);
-    if (!error.empty()) return error;
+    if (!error.empty()) return orvane::text::Fail(std::move(error));
   }
   return message;
 }

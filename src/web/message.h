@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "text/result.h"
 
 namespace orvane::web {
 
@@ -19,16 +20,10 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
-// An encoded envelope, or the reason it could not be made.
-struct Encoded {
-  std::optional<std::string> text;
-  std::string error;
-};
-
 // {"command":...,"success":...,"data":...}, members always in this order.
 // Bytes that are not valid UTF-8 become U+FFFD so that the text is always a
 // valid WebSocket text message. Fails only when memory runs out.
-Encoded EncodeMessage(const Message& message);
+text::Result<std::string> EncodeMessage(const Message& message);
 
 // Appends s as a JSON string literal (quotes included), with the same
 // replacement of invalid UTF-8.
@@ -36,8 +31,8 @@ void AppendJsonString(std::string& out, std::string_view s);
 
 // Decodes one envelope: member names match without regard to case, a missing
 // member leaves its field empty, other members are ignored, a member of the
-// wrong type fails the whole decoding. Returns the message or an error text.
-std::variant<Message, std::string> DecodeMessage(std::string_view text);
+// wrong type fails the whole decoding. Fails with an error text.
+text::Result<Message> DecodeMessage(std::string_view text);
 
 // What the read loop does before decoding: every line feed becomes a space,
 // then white space (ASCII and the other Unicode white-space characters) is

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/no_inherit.h"
 #include "log/line_writer.h"
 #include "log/logger.h"
 #include "log/output.h"
@@ -304,6 +305,7 @@ struct Server::Impl {
       }
       retryDelay = std::chrono::milliseconds(5);
       beast::error_code ignored;
+      platform::KeepFromChildProcesses(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), shared)->run();
       accept();
@@ -345,28 +347,29 @@ Server::~Server() {
   impl_->shared->requestLog->Flush();
 }
 
-std::optional<std::string> Server::Listen() {
+text::Status Server::Listen() {
   auto& o = impl_->options;
   std::string where = "listen tcp " + o.address + ":" + std::to_string(o.port) + ": ";
   beast::error_code ec;
   auto address = net::ip::make_address(o.address, ec);
-  if (ec) return where + ec.message();
+  if (ec) return text::Fail(where + ec.message());
   tcp::endpoint endpoint(address, o.port);
   auto& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return where + "socket: " + ec.message();
+  if (ec) return text::Fail(where + "socket: " + ec.message());
+  platform::KeepFromChildProcesses(acceptor.native_handle());
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) {
     acceptor.close();
-    return where + "bind: " + ec.message();
+    return text::Fail(where + "bind: " + ec.message());
   }
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor.close();
-    return where + "listen: " + ec.message();
+    return text::Fail(where + "listen: " + ec.message());
   }
-  return std::nullopt;
+  return {};
 }
 
 unsigned short Server::Port() const {
@@ -426,7 +429,7 @@ std::string Serve(std::string token) {
   ServerOptions options;
   options.token = std::move(token);
   Server server(std::move(options));
-  if (auto error = server.Listen()) return *error;
+  if (text::Status listening = server.Listen(); !listening.ok()) return listening.error();
   return server.Run();
 }
 

@@ -13,6 +13,7 @@
 #include "records/queues.h"
 #include "web/bridge_context.h"
 #include "web/fan_in.h"
+#include "text/result.h"
 
 namespace orvane::web {
 
@@ -50,8 +51,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; the error text when that fails.
-  std::optional<std::string> Listen();
+  // Binds and listens; fails with the error text.
+  text::Status Listen();
   unsigned short Port() const;
 
   // Starts the hub's fan-in and serves on the calling thread until Stop, or

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "support/gui_session.h"
 #include "support/process.h"
@@ -106,6 +108,61 @@ TEST_F(GuiInstances, OfTwoSimultaneousStartsExactlyOneRuns) {
   EXPECT_TRUE(winner.running());
   EXPECT_EQ(loser.wait(1s), 1);
   EXPECT_TRUE(std::regex_match(loser.stderrText(), kFatalLine)) << loser.stderrText();
+}
+
+// Socket inodes among a process's open descriptors.
+std::set<std::string> SocketsOf(pid_t pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) out.insert(target);
+  }
+  return out;
+}
+// Processes the given one started, read from its threads' child lists.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(ReadFile(task.path() / "children"));
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// The window's web engine runs in child processes. They must get none of the
+// program's sockets: a copy of the bridge's listening socket kept the port
+// bound after the program ended, and the next start failed.
+TEST_F(GuiInstances, ChildProcessesHoldNoSocketOfTheProgramAndALingeringOneDoesNotBlockTheNextStart) {
+  ASSERT_TRUE(display_.up());
+  std::vector<pid_t> children;
+  {
+    Process first({kGui}, env());
+    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+    // The page connects to the bridge once the web engine is up.
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(first.pid()).size() >= 2; }, 30s));
+    std::this_thread::sleep_for(2s);
+    children = ChildrenOf(first.pid());
+    const std::set<std::string> own = SocketsOf(first.pid());
+    ASSERT_FALSE(own.empty());
+    for (pid_t child : children) {
+      for (const auto& socket : SocketsOf(child)) {
+        EXPECT_EQ(own.count(socket), 0u) << "process " << child << " holds the program's " << socket;
+      }
+    }
+    // Keep the children alive past the program's end, as a slow exit would.
+    for (pid_t child : children) ::kill(child, SIGSTOP);
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.wait(10s), -SIGKILL);
+  }
+  Process next({kGui}, env());
+  const bool up = WaitUntil([&] { return holdsLock(); }, 20s);
+  std::this_thread::sleep_for(2s);
+  for (pid_t child : children) ::kill(child, SIGKILL);
+  ASSERT_TRUE(up) << next.stderrText();
+  EXPECT_TRUE(next.running()) << next.stderrText();
+  EXPECT_EQ(next.stderrText().find("level=fatal"), std::string::npos) << next.stderrText();
 }
 
 }  // namespace

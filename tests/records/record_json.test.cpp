@@ -83,15 +83,14 @@ TEST(WriteRecordJson, InvalidUtf8IsReplacedSoTheTextStaysJson) {
 TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
   launcher::OrvaneConfig c;
   c.set_uuid("old value that must go");
-  ASSERT_EQ(ReadRecordJson(R"({"vnc_port":5900,"no_such_key":[1,{"a":2}]})", c), std::nullopt);
+  ASSERT_TRUE(ReadRecordJson(R"({"vnc_port":5900,"no_such_key":[1,{"a":2}]})", c).ok());
   launcher::OrvaneConfig expected;
   expected.set_vnc_port(5900);
   EXPECT_EQ(c.SerializeAsString(), expected.SerializeAsString());
 
-  ASSERT_EQ(ReadRecordJson(R"({"uuid":null,"VNC_Port":1,"Friendly_Name":"x","mq_tls":true,)"
+  ASSERT_TRUE(ReadRecordJson(R"({"uuid":null,"VNC_Port":1,"Friendly_Name":"x","mq_tls":true,)"
                            R"("offline_cache_limit":18446744073709551615})",
-                           c),
-            std::nullopt);
+                           c).ok());
   EXPECT_EQ(c.uuid(), "");
   EXPECT_EQ(c.vnc_port(), 1u);
   EXPECT_EQ(c.friendly_name(), "x");
@@ -101,13 +100,12 @@ TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
 
 TEST(ReadRecordJson, ReadsRepeatedAndNestedRecords) {
   launcher::VNodeConfig v;
-  ASSERT_EQ(ReadRecordJson(R"({"enabled":true,"nodes":[{"id":"1","name":"一"},{"ID":"2","uuid":"u"}]})", v),
-            std::nullopt);
+  ASSERT_TRUE(ReadRecordJson(R"({"enabled":true,"nodes":[{"id":"1","name":"一"},{"ID":"2","uuid":"u"}]})", v).ok());
   ASSERT_EQ(v.nodes_size(), 2);
   EXPECT_EQ(v.nodes(0).name(), "一");
   EXPECT_EQ(v.nodes(1).id(), "2");
   EXPECT_EQ(v.nodes(1).uuid(), "u");
-  ASSERT_EQ(ReadRecordJson(R"({"nodes":null})", v), std::nullopt);
+  ASSERT_TRUE(ReadRecordJson(R"({"nodes":null})", v).ok());
   EXPECT_EQ(v.nodes_size(), 0);
 }
 
@@ -137,8 +135,8 @@ TEST(ReadRecordJson, StrictValuesFailNamingTheField) {
     launcher::OrvaneConfig config;
     config.set_uuid("kept");
     auto err = ReadRecordJson(c.json, config);
-    ASSERT_TRUE(err.has_value()) << c.json;
-    EXPECT_NE(err->find(c.mentions), std::string::npos) << c.json << " -> " << *err;
+    ASSERT_FALSE(err.ok()) << c.json;
+    EXPECT_NE(err.error().find(c.mentions), std::string::npos) << c.json << " -> " << err.error();
     EXPECT_EQ(config.uuid(), "kept") << "a failed read must change nothing: " << c.json;
   }
   const struct {
@@ -153,12 +151,12 @@ TEST(ReadRecordJson, StrictValuesFailNamingTheField) {
   for (const auto& c : nested) {
     launcher::VNodeConfig v;
     auto err = ReadRecordJson(c.json, v);
-    ASSERT_TRUE(err.has_value()) << c.json;
-    EXPECT_NE(err->find(c.mentions), std::string::npos) << c.json << " -> " << *err;
+    ASSERT_FALSE(err.ok()) << c.json;
+    EXPECT_NE(err.error().find(c.mentions), std::string::npos) << c.json << " -> " << err.error();
   }
   launcher::OrvaneStatus status;
-  EXPECT_TRUE(ReadRecordJson(R"({"cmd_queue_length":9223372036854775808})", status).has_value());
-  EXPECT_EQ(ReadRecordJson(R"({"cmd_queue_length":-9223372036854775808})", status), std::nullopt);
+  EXPECT_FALSE(ReadRecordJson(R"({"cmd_queue_length":9223372036854775808})", status).ok());
+  EXPECT_TRUE(ReadRecordJson(R"({"cmd_queue_length":-9223372036854775808})", status).ok());
   EXPECT_EQ(status.cmd_queue_length(), std::numeric_limits<std::int64_t>::min());
 }
 
@@ -170,7 +168,7 @@ TEST(ReadRecordJson, WhatIsWrittenReadsBackTheSame) {
   c.set_friendly_name("前台 \"A\"");
   c.set_data_logging(true);
   launcher::OrvaneConfig back;
-  ASSERT_EQ(ReadRecordJson(*WriteRecordJson(c), back), std::nullopt);
+  ASSERT_TRUE(ReadRecordJson(*WriteRecordJson(c), back).ok());
   EXPECT_EQ(back.SerializeAsString(), c.SerializeAsString());
 }
 

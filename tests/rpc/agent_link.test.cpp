@@ -70,12 +70,12 @@ TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
   for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
                           "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
     auto err = CheckTarget(bad);
-    ASSERT_TRUE(err.has_value()) << bad;
-    EXPECT_NE(err->find(bad), std::string::npos) << *err;
+    ASSERT_FALSE(err.ok()) << bad;
+    EXPECT_NE(err.error().find(bad), std::string::npos) << err.error();
   }
   for (const char* good : {"localhost:1", "127.0.0.1:65535", "[::1]:10101", "fe80::1", "dns:///host:10101",
                            "dns:host:5", "ipv4:127.0.0.1:1,127.0.0.2:2", "unix:/tmp/agent.sock"}) {
-    EXPECT_EQ(CheckTarget(good), std::nullopt) << good;
+    EXPECT_TRUE(CheckTarget(good).ok()) << good;
   }
 }
 
@@ -86,12 +86,12 @@ TEST(SystemResolver, InnerConnectsByName) {
   const char* target = std::getenv("ORVANE_RESOLVER_TARGET");
   if (target == nullptr) GTEST_SKIP() << "run by SystemResolver.NameOnlyTheHostsFileKnowsConnects";
   AgentLink link;
-  ASSERT_FALSE(link.Connect(target).has_value());
+  link.Start();
+  ASSERT_TRUE(link.Connect(target).ok());
   ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 30s)) << target;
-  grpc::ClientContext context;
-  launcher::OrvaneInfo info;
-  EXPECT_TRUE(link.CurrentAgent()->client->GetOrvaneInfo(&context, google::protobuf::Empty(), &info).ok());
-  EXPECT_FALSE(info.version().empty());
+  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  ASSERT_TRUE(info.ok()) << info.error().text;
+  EXPECT_FALSE((*info)->version().empty());
 }
 
 // A name that only the system's name service knows (here through
@@ -129,36 +129,39 @@ TEST(SystemResolver, NameOnlyTheHostsFileKnowsConnects) {
 
 TEST(AgentLink, RefusedTargetLeavesNoHandle) {
   AgentLink link;
-  ASSERT_EQ(link.Connect("127.0.0.1:1"), std::nullopt);
+  link.Start();
+  ASSERT_TRUE(link.Connect("127.0.0.1:1").ok());
   ASSERT_NE(link.CurrentAgent(), nullptr);
   auto err = link.Connect("localhost:99999");
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("99999"), std::string::npos);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().find("99999"), std::string::npos);
   EXPECT_EQ(link.CurrentAgent(), nullptr);
   EXPECT_FALSE(IsReady(link.CurrentAgent()));
 }
 
 TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
   AgentLink link;
-  ASSERT_EQ(link.Connect("127.0.0.1:9"), std::nullopt);
+  link.Start();
+  ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
   HandlePtr handle = link.CurrentAgent();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->target, "127.0.0.1:9");
   launcher::OrvaneConfig config;
   config.set_uuid("x");
   auto err = UpdateConfig(*handle, config);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->rfind("rpc error: code = Unavailable desc = ", 0), 0u) << *err;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().rfind("rpc error: code = Unavailable desc = ", 0), 0u) << err.error();
   EXPECT_FALSE(IsReady(handle));
 }
 
 TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
   AgentLink link;
+  link.Start();
   std::atomic<bool> got = false;
   std::jthread waiter([&] { got = link.WaitForAgent() != nullptr; });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(got);
-  ASSERT_EQ(link.Connect("127.0.0.1:9"), std::nullopt);
+  ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
   EXPECT_TRUE(WaitUntil([&] { return got.load(); }, 2s));
 
   AgentLink empty;
@@ -171,23 +174,24 @@ TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
   AgentLink link;
-  ASSERT_EQ(link.Connect(agent.address()), std::nullopt);
+  link.Start();
+  ASSERT_TRUE(link.Connect(agent.address()).ok());
   // No call is made: the dial alone must bring the connection up.
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
 
   launcher::OrvaneConfig config;  // empty uuid: refused by the agent
   auto err = UpdateConfig(*link.CurrentAgent(), config);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, "rpc error: code = InvalidArgument desc = uuid must not be empty");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error(), "rpc error: code = InvalidArgument desc = uuid must not be empty");
   config.set_uuid("panel-set");
-  EXPECT_EQ(UpdateConfig(*link.CurrentAgent(), config), std::nullopt);
+  EXPECT_TRUE(UpdateConfig(*link.CurrentAgent(), config).ok());
 
   launcher::VNodeConfig vnodes;
   vnodes.add_nodes()->set_id("1");
   vnodes.add_nodes()->set_id("1");
   err = UpdateVNodeConfig(*link.CurrentAgent(), vnodes);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("InvalidArgument"), std::string::npos);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().find("InvalidArgument"), std::string::npos);
 }
 
 TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
@@ -195,7 +199,8 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   ASSERT_FALSE(first.address().empty());
   const std::string address = first.address();
   AgentLink link;
-  ASSERT_EQ(link.Connect(address), std::nullopt);
+  link.Start();
+  ASSERT_TRUE(link.Connect(address).ok());
   ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
   first.stop();
   EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, 5s));
@@ -218,7 +223,8 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   ASSERT_FALSE(first.address().empty());
   ASSERT_FALSE(second.address().empty());
   AgentLink link;
-  ASSERT_EQ(link.Connect(first.address()), std::nullopt);
+  link.Start();
+  ASSERT_TRUE(link.Connect(first.address()).ok());
   records::BoundedQueue<records::LogEntry> logs(records::kHandOffCapacity);
   std::stop_source stop;
   std::jthread task([&] { streamLogs(link, logs, 1ms, stop.get_token()); });
@@ -226,7 +232,7 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 1; }, 5s));
 
   const auto switched = std::chrono::steady_clock::now();
-  ASSERT_EQ(link.Connect(second.address()), std::nullopt);
+  ASSERT_TRUE(link.Connect(second.address()).ok());
   // The old stream's calls are cancelled: its connection goes away, and the
   // stream reopens on the second agent.
   EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 0; }, 3s));
@@ -250,11 +256,12 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   ASSERT_FALSE(a.address().empty());
   ASSERT_FALSE(b.address().empty());
   AgentLink link;
+  link.Start();
   std::vector<std::jthread> callers;
   for (int i = 0; i < 16; ++i) {
     callers.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
-        link.Connect(((i + k) % 2 ? a : b).address());
+        (void)link.Connect(((i + k) % 2 ? a : b).address());
         std::this_thread::yield();
       }
     });

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "rpc/fake_agent.h"
 #include "support/demo_agent.h"
 
 namespace orvane::rpc {
@@ -12,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DemoAgent;
+using testing::FakeAgents;
+using testing::Failed;
 
 std::vector<std::string> Keys(const records::OrvaneStats& s) {
   std::vector<std::string> keys;
@@ -26,9 +29,11 @@ const std::vector<std::string> kConfigKeys = {
     "loglevel", "encoding", "drop_storage", "friendly_name", "virtual_nodes", "auto_update", "data_logging"};
 
 // The pollers on their own link and queues, stopped when the test ends.
+// With a dialler, the link reaches the scripted agents instead of the network.
 struct Pollers {
-  explicit Pollers(const std::string& address, PollerPeriods periods = {}) {
-    if (!address.empty()) link.Connect(address);
+  explicit Pollers(const std::string& address, PollerPeriods periods = {}, Dialer dial = {}) : link(std::move(dial)) {
+    link.Start();
+    if (!address.empty()) (void)link.Connect(address);
     thread = std::jthread([this, periods] {
       RunPollers(link, queues, "v1.0.7", "built", periods, stop.get_token());
     });
@@ -99,19 +104,6 @@ TEST(Pollers, NoAgentListeningGivesThreeKeySnapshots) {
   }
 }
 
-TEST(Pollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
-  DemoAgent agent({"--fail", "GetConfig=Unavailable:down for the test"});
-  ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
-  auto s = ConnectedSnapshot(p);
-  ASSERT_TRUE(s.has_value());
-  const auto keys = Keys(*s);
-  EXPECT_EQ(keys.size(), 25u);
-  for (const auto& k : kConfigKeys) EXPECT_EQ(std::count(keys.begin(), keys.end(), k), 0) << k;
-  EXPECT_EQ(keys.back(), "offline_queue_length");
-  EXPECT_EQ(s->GetUuid(), "");
-}
-
 TEST(Pollers, LogChunksArriveInOrderAndTheStreamReopensAfterItEnds) {
   DemoAgent agent({"--log-rate", "0", "--log-chunks", "5"});
   ASSERT_FALSE(agent.address().empty());
@@ -144,13 +136,9 @@ TEST(Pollers, VNodeConfigAnsweredWithoutARecordQueuesAnAbsentEntry) {
   auto first = p.queues.vnodeConfigs.pop_for(5s);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, nullptr);
-  const auto start = std::chrono::steady_clock::now();
   auto second = p.queues.vnodeConfigs.pop_for(5s);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, nullptr);
-  const auto gap = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(gap, 450ms);
-  EXPECT_LT(gap, 900ms);
 }
 
 TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
@@ -200,88 +188,140 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
 }
 
-// Calls of one method the agent has received so far (its --trace-calls lines).
-std::size_t Calls(DemoAgent& agent, const std::string& method) {
-  const std::string out = agent.process().stdoutText();
-  const std::string line = "call " + method + "\n";
-  std::size_t n = 0;
-  for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
-  return n;
+TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
+  struct Case {
+    std::chrono::milliseconds current, expect;
+  };
+  const Case cases[] = {{1ms, 2ms}, {2ms, 4ms}, {512ms, 1000ms}, {1000ms, 1000ms}, {0ms, 1ms}};
+  for (const auto& c : cases) EXPECT_EQ(NextLogPause(c.current, 1ms, 1000ms), c.expect) << c.current.count();
+  EXPECT_EQ(NextLogPause(5ms, 10ms, 1ms), 10ms);  // a ceiling below the first pause keeps the first
 }
-std::size_t LogCalls(DemoAgent& agent) { return Calls(agent, "GetLog"); }
+
+// ---- Timing and error paths, against scripted agents -------------------------
+
+TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->orvaneConfig = [] {
+    return CallResult<RecordPtr<launcher::OrvaneConfig>>(text::Fail(Failed(grpc::StatusCode::UNAVAILABLE)));
+  };
+  Pollers p("agent:1", {.stats = 20ms}, agents.Dialer());
+  auto s = ConnectedSnapshot(p);
+  ASSERT_TRUE(s.has_value());
+  const auto keys = Keys(*s);
+  EXPECT_EQ(keys.size(), 25u);
+  for (const auto& k : kConfigKeys) EXPECT_EQ(std::count(keys.begin(), keys.end(), k), 0) << k;
+  EXPECT_EQ(keys.back(), "offline_queue_length");
+  EXPECT_EQ(s->GetUuid(), "");
+  EXPECT_GE(agent->Calls("GetConfig"), 1u);
+}
+
+// After an answer without a record the poller waits its after-success
+// pause (500 ms), not the longer one it waits after an error.
+TEST(ScriptedPollers, VNodeConfigWithoutARecordIsAskedAgainAfterTheSuccessPause) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->vnodeConfig = [] { return CallResult<RecordPtr<launcher::VNodeConfig>>(RecordPtr<launcher::VNodeConfig>()); };
+  Pollers p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = 10s}, agents.Dialer());
+  auto first = p.queues.vnodeConfigs.pop_for(5s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  auto second = p.queues.vnodeConfigs.pop_for(9s);
+  ASSERT_TRUE(second.has_value()) << "asked again only after the error pause";
+  EXPECT_EQ(*second, nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+}
+
+TEST(ScriptedPollers, AFailedVNodeConfigQueuesNothingAndIsRetriedAfterTheErrorPause) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->vnodeConfig = [] {
+    return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(Failed(grpc::StatusCode::INTERNAL)));
+  };
+  Pollers p("agent:1", {.stats = 20ms, .vnodeAfterOk = 10ms, .vnodeAfterError = 300ms}, agents.Dialer());
+  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetVNodeConfig") >= 3; }, 20s));
+  EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
+  EXPECT_TRUE(p.queues.stats.pop_for(2s).has_value());  // the other pollers go on
+}
 
 // Against an agent whose log stream fails, breaks or ends empty, the log
-// task backs off (1 ms doubling up to 1 s) instead of reopening every
-// millisecond. Pauses of 1, 2, 4 ... ms add up to 1 s after 10 attempts and
-// then come once a second, so however long each attempt takes, 6 s hold at
-// most 16 attempts (thousands without a backoff). After an oversized answer
-// the pause goes on doubling (2 s, 4 s ...), which makes fewer still.
-TEST(Pollers, LogStreamBacksOffWhileTheAgentFails) {
+// task backs off (1 ms doubling up to its ceiling, here 200 ms) instead of
+// reopening every millisecond. Pauses of 1, 2, 4 ... 128 ms add up to
+// 255 ms after 9 attempts and then come every 200 ms, so however long each
+// attempt takes, 2 s hold at most 18 attempts (thousands without a
+// backoff). After an oversized answer the pause goes on doubling (400 ms,
+// 800 ms ...), which makes fewer still.
+TEST(ScriptedPollers, LogStreamBacksOffWhileTheAgentFails) {
   struct Case {
-    std::vector<std::string> flags;
-    std::size_t minEarly;  // attempts in the first 3 s (an oversized answer takes a while to refuse)
-    std::size_t minLater;  // attempts from 3 s to 6 s: it keeps trying
+    const char* name;
+    CallStatus end;
+    std::size_t minEarly;  // attempts in the first second
+    std::size_t minLater;  // attempts in the next second: it keeps trying
   };
-  const std::vector<Case> broken = {
-      {{"--fail", "GetLog=Unavailable"}, 4, 1},
-      {{"--bad-utf8", "GetLog"}, 4, 1},
-      {{"--oversize", "GetLog"}, 1, 0},
-      {{"--log-chunks", "0"}, 4, 1},  // ends normally, but never with a chunk
+  const Case broken[] = {
+      {"unavailable", text::Fail(Failed(grpc::StatusCode::UNAVAILABLE)), 4, 1},
+      {"unreadable chunk", text::Fail(Failed(grpc::StatusCode::INTERNAL)), 4, 1},
+      {"oversized", text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED)), 4, 0},
+      {"ends without a chunk", CallStatus(), 4, 1},
   };
-  for (const auto& [flags, minEarly, minLater] : broken) {
-    SCOPED_TRACE(flags[0] + " " + flags[1]);
-    std::vector<std::string> argv = flags;
-    argv.push_back("--trace-calls");
-    DemoAgent agent(argv);
-    ASSERT_FALSE(agent.address().empty());
-    Pollers p(agent.address());
-    ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
-    std::this_thread::sleep_for(3s);
-    const std::size_t early = LogCalls(agent);
-    std::this_thread::sleep_for(3s);
-    const std::size_t later = LogCalls(agent);
-    EXPECT_GE(early, minEarly);  // the first pauses are short
-    EXPECT_LE(later, 17u);
-    EXPECT_GE(later - early, minLater);
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    FakeAgents agents;
+    auto agent = agents.Add("agent:1");
+    agent->logEnd = c.end;
+    Pollers p("agent:1", {.stats = 1s, .logBackoffMax = 200ms}, agents.Dialer());
+    ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    const std::size_t early = agent->Calls("GetLog");
+    std::this_thread::sleep_for(1s);
+    const std::size_t later = agent->Calls("GetLog");
+    EXPECT_GE(early, c.minEarly);  // the first pauses are short
+    EXPECT_LE(later, 19u);
+    EXPECT_GE(later - early, c.minLater);
     EXPECT_EQ(p.queues.logs.size(), 0u);
   }
 }
 
 // A stream that ends normally after its chunks reopens at once, however
 // often: no backoff while log output flows.
-TEST(Pollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
-  DemoAgent agent({"--log-rate", "0", "--log-chunks", "1", "--trace-calls"});
-  ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address());
-  ASSERT_TRUE(testing::WaitUntil([&] { return LogCalls(agent) > 0; }, 10s));
+TEST(ScriptedPollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->logChunks = {"one chunk"};
+  Pollers p("agent:1", {}, agents.Dialer());
+  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, 10s));
   std::size_t chunks = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < end) {
     if (p.queues.logs.pop_for(100ms)) ++chunks;
   }
-  // A backoff would allow about 11 streams in 2 s; reopening at once gives
+  // A backoff would allow about 10 streams in 1 s; reopening at once gives
   // hundreds even on a loaded machine.
   EXPECT_GE(chunks, 30u);
-  EXPECT_GE(LogCalls(agent), 30u);
+  EXPECT_GE(agent->Calls("GetLog"), 30u);
 }
 
 // After a long failing spell (the pause at its ceiling), switching to a
-// working agent brings its log, stream after stream.
-TEST(Pollers, AfterTheBackoffAWorkingAgentsLogFlows) {
-  DemoAgent failing({"--fail", "GetLog=Unavailable", "--trace-calls"});
-  DemoAgent working({"--log-rate", "0", "--log-chunks", "1"});
-  ASSERT_FALSE(failing.address().empty());
-  ASSERT_FALSE(working.address().empty());
-  Pollers p(failing.address());
-  std::this_thread::sleep_for(2500ms);  // the pause is at its 1 s ceiling by now
-  ASSERT_GE(LogCalls(failing), 4u);
-  p.link.Connect(working.address());
-  const auto switched = std::chrono::steady_clock::now();
+// working agent brings its log at once, stream after stream.
+TEST(ScriptedPollers, AfterTheBackoffAWorkingAgentsLogFlows) {
+  FakeAgents agents;
+  auto failing = agents.Add("failing:1");
+  auto working = agents.Add("working:1");
+  working->logChunks = {"one chunk"};
+  // Oversized answers let the pause grow past the 1 s ceiling, up to 16 s:
+  // after the 12th attempt each pause is 4 s or more, so a chunk within 3 s
+  // shows that the Connect ended the pause under way.
+  failing->logEnd = text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED));
+  Pollers p("failing:1", {.logBackoffMax = 1s}, agents.Dialer());
+  ASSERT_TRUE(testing::WaitUntil([&] { return failing->Calls("GetLog") >= 12; }, 30s));
+  ASSERT_TRUE(p.link.Connect("working:1").ok());
+  ASSERT_TRUE(p.queues.logs.pop_for(3s).has_value());
   // The first chunk, then more: each stream carries one, so every further
   // chunk is a stream reopened after a normal end.
-  ASSERT_TRUE(p.queues.logs.pop_for(10s).has_value());
   std::size_t chunks = 0;
-  while (std::chrono::steady_clock::now() - switched < 5s) {
+  const auto switched = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - switched < 1s) {
     if (p.queues.logs.pop_for(100ms)) ++chunks;
   }
   EXPECT_GE(chunks, 3u);
@@ -290,17 +330,20 @@ TEST(Pollers, AfterTheBackoffAWorkingAgentsLogFlows) {
 // A stats call answered with a record over the receive limit is left out of
 // a growing number of cycles; the other calls go on every cycle and the
 // section stays absent as before.
-TEST(Pollers, OversizedStatsCallIsRetriedLessAndLessOften) {
-  DemoAgent agent({"--oversize", "GetSystemStats", "--trace-calls"});
-  ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
+TEST(ScriptedPollers, OversizedStatsCallIsRetriedLessAndLessOften) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->systemStats = [] {
+    return CallResult<RecordPtr<launcher::SystemStats>>(text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED)));
+  };
+  Pollers p("agent:1", {.stats = 20ms}, agents.Dialer());
   ASSERT_TRUE(ConnectedSnapshot(p).has_value());
   // GetStatus comes once a cycle. Over 16 cycles the oversized call is made
   // in cycles 0, 2, 5 and 10 at most (left out of 1, 2, 4, 8 cycles after
   // each try); without the backoff it would be made in every one.
-  ASSERT_TRUE(testing::WaitUntil([&] { return Calls(agent, "GetStatus") >= 16; }, 120s));
-  const std::size_t oversized = Calls(agent, "GetSystemStats");
-  const std::size_t cycles = Calls(agent, "GetStatus");
+  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetStatus") >= 16; }, 60s));
+  const std::size_t oversized = agent->Calls("GetSystemStats");
+  const std::size_t cycles = agent->Calls("GetStatus");
   EXPECT_GE(oversized, 3u);  // still tried now and then
   EXPECT_LE(oversized * 2, cycles) << oversized << " oversized calls in " << cycles << " cycles";
   for (int i = 0; i < 3; ++i) {
@@ -309,15 +352,11 @@ TEST(Pollers, OversizedStatsCallIsRetriedLessAndLessOften) {
     EXPECT_EQ(s->System, nullptr);
     EXPECT_NE(s->Status, nullptr);
   }
-}
-
-TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
-  struct Case {
-    std::chrono::milliseconds current, expect;
-  };
-  const Case cases[] = {{1ms, 2ms}, {2ms, 4ms}, {512ms, 1000ms}, {1000ms, 1000ms}, {0ms, 1ms}};
-  for (const auto& c : cases) EXPECT_EQ(NextLogPause(c.current, 1ms, 1000ms), c.expect) << c.current.count();
-  EXPECT_EQ(NextLogPause(5ms, 10ms, 1ms), 10ms);  // a ceiling below the first pause keeps the first
+  // Another agent puts the call back into every cycle.
+  auto other = agents.Add("other:1");
+  ASSERT_TRUE(p.link.Connect("other:1").ok());
+  ASSERT_TRUE(testing::WaitUntil([&] { return other->Calls("GetStatus") >= 3; }, 30s));
+  EXPECT_GE(other->Calls("GetSystemStats") + 1, other->Calls("GetStatus"));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class AgentBridgeTest : public PollingBridgeTest {
 TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
   DemoAgent agent({"--log-rate", "20"});
   ASSERT_FALSE(agent.address().empty());
-  ASSERT_FALSE(link.Connect(agent.address()));
+  ASSERT_TRUE(link.Connect(agent.address()).ok());
   StartWithPollers();
   // Let the pollers reach the agent before the client comes.
   ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 10s));
@@ -110,7 +110,7 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   DemoAgent refusing({"--fail", "UpdateConfig=InvalidArgument:config refused by agent", "--fail",
                       "UpdateVNodeConfig=FailedPrecondition:workstations locked"});
   ASSERT_FALSE(first.address().empty() || second.address().empty() || refusing.address().empty());
-  ASSERT_FALSE(link.Connect(first.address()));
+  ASSERT_TRUE(link.Connect(first.address()).ok());
   StartWithPollers();
   std::string error;
   auto a = WsClient::Connect(port, "orvane://localhost", error);
@@ -153,13 +153,13 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
 
   // Undecodable data: the decoder's own text.
   launcher::OrvaneConfig scratch;
-  std::string decoderText = records::ReadRecordJson("", scratch).value_or("");
+  std::string decoderText = records::ReadRecordJson("", scratch).error();
   ASSERT_FALSE(decoderText.empty());
   auto [d1, d2] = Command(*a, *b, "config", "");
   EXPECT_FALSE(d1.success);
   EXPECT_EQ(d1.data, decoderText);
   launcher::VNodeConfig scratchNodes;
-  std::string nodesText = records::ReadRecordJson(R"({"nodes":5})", scratchNodes).value_or("");
+  std::string nodesText = records::ReadRecordJson(R"({"nodes":5})", scratchNodes).error();
   auto [e1, e2] = Command(*a, *b, "vnode_config", R"({"nodes":5})");
   EXPECT_FALSE(e1.success);
   EXPECT_EQ(e1.data, nodesText);

@@ -25,17 +25,18 @@ namespace orvane::testing {
 // An agent link that answers as the test says and never touches the network.
 class ScriptedAgent : public web::AgentPort {
  public:
-  std::optional<std::string> Connect(std::string_view address) override {
+  text::Status Connect(std::string_view address) override {
     std::lock_guard lock(mu);
     connects.emplace_back(address);
-    return connectError;
+    if (connectError) return text::Fail(*connectError);
+    return {};
   }
-  Outcome UpdateConfig(const launcher::OrvaneConfig& config) override {
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) override {
     std::lock_guard lock(mu);
     configs.push_back(config);
     return update;
   }
-  Outcome UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
     std::lock_guard lock(mu);
     vnodeConfigs.push_back(config);
     return update;
@@ -43,7 +44,7 @@ class ScriptedAgent : public web::AgentPort {
 
   std::mutex mu;
   std::optional<std::string> connectError;
-  Outcome update{true, std::nullopt};  // no handle unless a test says otherwise
+  UpdateResult update = text::Fail(UpdateFailure{true, {}});  // no handle unless a test says otherwise
   std::vector<std::string> connects;
   std::vector<launcher::OrvaneConfig> configs;
   std::vector<launcher::VNodeConfig> vnodeConfigs;
@@ -97,8 +98,8 @@ class BridgeTest : public ::testing::Test {
 
   void StartServer(web::ServerOptions options) {
     server = std::make_unique<web::Server>(std::move(options));
-    auto error = server->Listen();
-    ASSERT_FALSE(error) << *error;
+    auto listening = server->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
     runner = std::thread([this] { server->Run(); });
   }
@@ -128,6 +129,7 @@ class BridgeTest : public ::testing::Test {
 // the tests that use it). The pollers stop after the server.
 class PollingBridgeTest : public BridgeTest {
  protected:
+  PollingBridgeTest() { link.Start(); }
   void StartPollers() {
     pollers = std::jthread([this](std::stop_token stop) {
       rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);

@@ -113,7 +113,8 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
   DemoAgent agent({"--hang", "UpdateConfig"});
   ASSERT_FALSE(agent.address().empty());
   rpc::AgentLink link;
-  ASSERT_FALSE(link.Connect(agent.address()));
+  link.Start();
+  ASSERT_TRUE(link.Connect(agent.address()).ok());
   auto options = Options();
   options.agent = web::LinkPort(link, 3s);  // 10 s in the program
   StartServer(std::move(options));

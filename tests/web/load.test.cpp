@@ -34,7 +34,7 @@ class LoadTest : public PollingBridgeTest {
   void StartBridge() { StartServer(Options()); }
   void StartBridge(web::ServerOptions options) { StartServer(std::move(options)); }
   void StartPollers(const std::string& address) {
-    ASSERT_FALSE(link.Connect(address));
+    ASSERT_TRUE(link.Connect(address).ok());
     PollingBridgeTest::StartPollers();
   }
   void TearDown() override {

@@ -20,9 +20,9 @@ TEST(Envelope, EncodesTheThreeMembersInOrder) {
       {{"log", false, "bad\xFF\xC3"}, R"({"command":"log","success":false,"data":"bad��"})"},
   };
   for (const auto& c : cases) {
-    Encoded e = EncodeMessage(c.m);
-    ASSERT_TRUE(e.text);
-    EXPECT_EQ(*e.text, c.text);
+    auto e = EncodeMessage(c.m);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(*e, c.text);
   }
 }
 
@@ -53,15 +53,16 @@ TEST(Envelope, DecodesWithCaseFreeNamesAndStrictTypes) {
     SCOPED_TRACE(c.text);
     auto got = DecodeMessage(c.text);
     if (c.want) {
-      ASSERT_TRUE(std::holds_alternative<Message>(got)) << std::get<std::string>(got);
-      EXPECT_EQ(std::get<Message>(got), *c.want);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, *c.want);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got));
-      EXPECT_FALSE(std::get<std::string>(got).empty());
+      ASSERT_FALSE(got.ok());
+      EXPECT_FALSE(got.error().empty());
     }
   }
   auto wrong = DecodeMessage(R"({"data":5})");
-  EXPECT_EQ(std::get<std::string>(wrong), "cannot decode number into member \"data\" of type string");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "cannot decode number into member \"data\" of type string");
 }
 
 TEST(Envelope, InboundTextIsNormalisedBeforeDecoding) {

@@ -322,9 +322,9 @@ TEST_F(HandshakeTest, ListeningOnATakenPortFailsWithTheErrorText) {
   auto options = Options();
   options.port = port;
   web::Server second(std::move(options));
-  auto error = second.Listen();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
+  auto listening = second.Listen();
+  ASSERT_FALSE(listening.ok());
+  EXPECT_EQ(listening.error(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
 }
 
 TEST_F(HandshakeTest, TheServerListensOnLoopbackOnly) {

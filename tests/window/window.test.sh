@@ -79,9 +79,9 @@ cat >"$work/app/frontend/dist/index.html" <<'HTML'
 <script src="missing.js"></script></head><body><img src="assets" alt=""><iframe src="assets/" hidden></iframe></body></html>
 HTML
 echo 'html,body{margin:0;height:100%;background:#ff00ff}' >"$work/app/frontend/dist/style.css"
-(cd "$work/app" && exec "$gui" -l) 2>/dev/null &
+(cd "$work/app" && exec "$gui" -l) 2>"$work/local.err" &
 pid=$!
-wait_window >/dev/null || fail "no window with -l"
+wait_window >/dev/null || fail "no window with -l: $(cat "$work/local.err")"
 screenshot_until "$results/window-local.png" mostly_magenta ||
   fail "the local page is not shown (magenta share $(share_of "$results/window-local.png" "#ff00ff"))"
 share=$(share_of "$results/window-local.png" "#ff00ff")
@@ -92,9 +92,9 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "--- -l without frontend/dist shows the host's error page, no crash"
 mkdir -p "$work/empty"
-(cd "$work/empty" && exec "$gui" -l) 2>/dev/null &
+(cd "$work/empty" && exec "$gui" -l) 2>"$work/empty.err" &
 pid=$!
-wait_window >/dev/null || fail "no window with -l and no directory"
+wait_window >/dev/null || fail "no window with -l and no directory: $(cat "$work/empty.err")"
 sleep 3
 kill -0 "$pid" || fail "the program ended without frontend/dist"
 import -window root "$results/window-local-missing.png"

@@ -59,7 +59,8 @@ class AgentBridge : public ::testing::Test {
     requestLogFd = _wopen(requestLogPath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
     ASSERT_GE(requestLogFd, 0);
 
-    ASSERT_FALSE(link.Connect(agentAddress));
+    link.Start();
+    ASSERT_TRUE(link.Connect(agentAddress).ok());
     web::ServerOptions o;
     o.token = orvane::testing::FixtureToken();
     o.port = 0;
@@ -68,8 +69,8 @@ class AgentBridge : public ::testing::Test {
     o.requestLogFd = requestLogFd;
     o.fanIn.discovered = [] { return discovery::Snapshot{}; };
     server = std::make_unique<web::Server>(std::move(o));
-    auto error = server->Listen();
-    ASSERT_FALSE(error) << *error;
+    auto listening = server->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
     runner = std::thread([this] { server->Run(); });
     pollers = std::jthread([this](std::stop_token stop) {

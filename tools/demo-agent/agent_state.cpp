@@ -104,10 +104,14 @@ std::optional<std::string> AgentState::Load() {
   launcher::OrvaneConfig config;
   launcher::VNodeConfig vnodes;
   if (const auto* c = doc.as_object().if_contains("config")) {
-    if (auto err = records::ReadRecordJson(boost::json::serialize(*c), config)) return file_ + ": config: " + *err;
+    if (auto read = records::ReadRecordJson(boost::json::serialize(*c), config); !read.ok()) {
+      return file_ + ": config: " + read.error();
+    }
   }
   if (const auto* v = doc.as_object().if_contains("vnode_config")) {
-    if (auto err = records::ReadRecordJson(boost::json::serialize(*v), vnodes)) return file_ + ": vnode_config: " + *err;
+    if (auto read = records::ReadRecordJson(boost::json::serialize(*v), vnodes); !read.ok()) {
+      return file_ + ": vnode_config: " + read.error();
+    }
   }
   if (config.uuid().empty()) config.set_uuid(NewUuid());
   config_ = std::move(config);

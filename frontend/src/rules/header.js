@@ -1,6 +1,6 @@
 // Texts of the header items; "获取中" until the values are known.
 
-const blank = (v) => v === undefined || v === null || v === ''
+import { blank } from './text.js'
 
 export const PENDING = '获取中'
 
@@ -9,9 +9,7 @@ export function deviceText(status) {
 }
 
 export function serverText(status) {
-  return blank(status.mq_address) || blank(status.mq_port)
-    ? PENDING
-    : `${status.mq_address}:${status.mq_port}`
+  return blank(status.mq_address) || blank(status.mq_port) ? PENDING : `${status.mq_address}:${status.mq_port}`
 }
 
 export function mqttText(status) {

@@ -2,10 +2,9 @@
 // grey while it has not arrived (the rule of each row says which key).
 
 import { formatDatetime, humanFileSize } from '../filters.js'
+import { blank, toText } from './text.js'
 
 const unset = (v) => v === undefined
-const blank = (v) => v === undefined || v === null || v === ''
-const str = (v) => (v === undefined || v === null ? '' : String(v))
 const fixed2 = (v) => Number(v).toFixed(2)
 // Own keys only: "constructor" or "toString" must not find Object's members.
 const lookup = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined)
@@ -31,24 +30,24 @@ const ARCH_NAMES = {
 const row = (label, text, grey) => ({ label, text, grey })
 
 // A plain text row: placeholder when unset or empty, grey while unset.
-const plain = (label, v, placeholder = NOT_CONNECTED) =>
-  row(label, blank(v) ? placeholder : str(v), unset(v))
+const plain = (label, v, placeholder = NOT_CONNECTED) => row(label, blank(v) ? placeholder : toText(v), unset(v))
 
 function clientInfo(s) {
-  const name = unset(s.friendly_name) ? NOT_CONNECTED : blank(s.friendly_name) ? '(未设置)' : str(s.friendly_name)
+  const name = unset(s.friendly_name) ? NOT_CONNECTED : blank(s.friendly_name) ? '(未设置)' : toText(s.friendly_name)
   const server = blank(s.mq_address) || blank(s.mq_port) ? NOT_CONNECTED : `${s.mq_address}:${s.mq_port}`
-  const tls = unset(s.mq_url) ? NOT_CONNECTED : str(s.mq_url).startsWith('tls') ? '是' : '否'
+  const tls = unset(s.mq_url) ? NOT_CONNECTED : toText(s.mq_url).startsWith('tls') ? '是' : '否'
   const compression = unset(s.enable_compression) ? NOT_CONNECTED : s.enable_compression === true ? '已启用' : '未启用'
   const cache = unset(s.disable_offline_cache)
     ? NOT_CONNECTED
     : s.disable_offline_cache === true
       ? '已禁用'
-      : `已启用，最多缓存 ${str(s.offline_cache_limit)} 条`
-  const ips = unset(s.ip_addresses) || s.ip_addresses === null
-    ? NOT_CONNECTED
-    : Array.isArray(s.ip_addresses)
-      ? s.ip_addresses.map(str).join(', ')
-      : str(s.ip_addresses)
+      : `已启用，最多缓存 ${toText(s.offline_cache_limit)} 条`
+  const ips =
+    unset(s.ip_addresses) || s.ip_addresses === null
+      ? NOT_CONNECTED
+      : Array.isArray(s.ip_addresses)
+        ? s.ip_addresses.map(toText).join(', ')
+        : toText(s.ip_addresses)
   return [
     row('设备名称：', name, unset(s.friendly_name)),
     plain('设备UUID：', s.uuid),
@@ -64,8 +63,8 @@ function clientInfo(s) {
 
 function programInfo(s) {
   const os = lookup(OS_NAMES, s.goos)
-  const arch = blank(s.goarch) ? NOT_CONNECTED : (lookup(ARCH_NAMES, s.goarch) ?? str(s.goarch))
-  const compiler = blank(s.goversion) ? null : `Go ${str(s.goversion).slice(2)}`
+  const arch = blank(s.goarch) ? NOT_CONNECTED : (lookup(ARCH_NAMES, s.goarch) ?? toText(s.goarch))
+  const compiler = blank(s.goversion) ? null : `Go ${toText(s.goversion).slice(2)}`
   const datetime = (v) => (blank(v) ? NOT_CONNECTED : formatDatetime(v))
   return [
     plain('软件版本：', s.version),
@@ -97,7 +96,7 @@ function systemInfo(s) {
 }
 
 function runtimeInfo(s) {
-  const count = (v, suffix) => (blank(v) ? NOT_CONNECTED : `${str(v)}${suffix}`)
+  const count = (v, suffix) => (blank(v) ? NOT_CONNECTED : `${toText(v)}${suffix}`)
   return [
     row('下发信息队列数：', count(s.cmd_queue_length, ' 条数据待处理'), unset(s.cmd_queue_length)),
     row('离线缓存数据：', count(s.offline_queue_length, ' 条数据待上传'), unset(s.offline_queue_length)),

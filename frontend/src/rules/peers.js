@@ -1,11 +1,11 @@
 // The agent switcher's options: one per offered peer, labelled
 // "uuid (address) [name]" ("uuid (address) " without a name).
 
-const text = (v) => (v === undefined || v === null ? '' : String(v))
+import { toText } from './text.js'
 
 export function peerLabel(peer) {
-  const name = text(peer.friendly_name)
-  return `${text(peer.uuid)} (${text(peer.address)}) ${name !== '' ? `[${name}]` : ''}`
+  const name = toText(peer.friendly_name)
+  return `${toText(peer.uuid)} (${toText(peer.address)}) ${name !== '' ? `[${name}]` : ''}`
 }
 
 // Options in list order; a repeated address keeps its first peer, since the

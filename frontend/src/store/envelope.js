@@ -46,23 +46,3 @@ export function offeredPeers(discovered) {
       !p.address.startsWith('172.29'),
   )
 }
-
-export const SETTINGS_KEYS = [
-  'uuid',
-  'friendly_name',
-  'enable_timesync',
-  'enable_compression',
-  'disable_offline_cache',
-  'offline_cache_limit',
-  'virtual_nodes',
-  'encoding',
-  'embedded_server',
-  'vnc_port',
-  'vnc_password',
-  'mq_address',
-  'mq_port',
-  'mq_token',
-  'mq_tls',
-  'loglevel',
-  'data_logging',
-]

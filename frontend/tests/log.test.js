@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { stepZoom, terminalFontSize, needsLowLevelHint, drainQueue, ZOOM_START } from '../src/pages/logRules.js'
+import { stepZoom, terminalFontSize, needsLowLevelHint, drainQueue, ZOOM_START } from '../src/rules/log.js'
 
 describe('stepZoom', () => {
   const run = (dir, times) => {
@@ -18,7 +18,11 @@ describe('stepZoom', () => {
 
 describe('terminalFontSize', () => {
   it.each([
-    [10, 16, false, 15], [10, 16, true, 16], [15, 16, true, 24], [7, 16, true, 11.2], [12, 20, true, 24],
+    [10, 16, false, 15],
+    [10, 16, true, 16],
+    [15, 16, true, 24],
+    [7, 16, true, 11.2],
+    [12, 20, true, 24],
   ])('zoom %i, root %i px, zoomed %s gives %f px', (tenths, root, zoomed, want) => {
     expect(terminalFontSize(tenths, root, zoomed)).toBeCloseTo(want, 10)
   })
@@ -26,7 +30,14 @@ describe('terminalFontSize', () => {
 
 describe('needsLowLevelHint', () => {
   it.each([
-    [0, true], [2, true], [3, true], [4, false], [6, false], [undefined, false], [null, false], ['', false],
+    [0, true],
+    [2, true],
+    [3, true],
+    [4, false],
+    [6, false],
+    [undefined, false],
+    [null, false],
+    ['', false],
   ])('level %j gives %s', (level, want) => {
     expect(needsLowLevelHint(level)).toBe(want)
   })
@@ -36,14 +47,34 @@ describe('drainQueue', () => {
   it('writes every chunk oldest first and ends on an empty queue', () => {
     const queue = ['a', 'b', 'c']
     const out = []
-    expect(drainQueue(queue, () => queue.shift(), (c) => out.push(c))).toBe(3)
+    expect(
+      drainQueue(
+        queue,
+        () => queue.shift(),
+        (c) => out.push(c),
+      ),
+    ).toBe(3)
     expect(out).toEqual(['a', 'b', 'c'])
-    expect(drainQueue(queue, () => queue.shift(), (c) => out.push(c))).toBe(0)
+    expect(
+      drainQueue(
+        queue,
+        () => queue.shift(),
+        (c) => out.push(c),
+      ),
+    ).toBe(0)
   })
   it('stops when taking fails', () => {
     const queue = ['a']
     const out = []
-    expect(drainQueue(queue, () => { throw new Error('empty') }, (c) => out.push(c))).toBe(0)
+    expect(
+      drainQueue(
+        queue,
+        () => {
+          throw new Error('empty')
+        },
+        (c) => out.push(c),
+      ),
+    ).toBe(0)
     expect(out).toEqual([])
   })
 })

@@ -1,14 +1,7 @@
 // Rules of the settings page: the form copy, the port limits, the changed
 // flag and the text sent with the "config" command.
-
-// The members of the agent configuration that the page carries, in the
-// order they are sent.
-export const SETTINGS_KEYS = Object.freeze([
-  'uuid', 'friendly_name', 'enable_timesync', 'enable_compression',
-  'disable_offline_cache', 'offline_cache_limit', 'virtual_nodes', 'encoding',
-  'embedded_server', 'vnc_port', 'vnc_password', 'mq_address', 'mq_port',
-  'mq_token', 'mq_tls', 'loglevel', 'data_logging',
-])
+import { SETTINGS_KEYS } from '../store/settingsKeys.js'
+import { blank } from './text.js'
 
 // Members of the agent configuration that have no field on the page. The
 // agent takes a configuration whole, so a save carries them back as the
@@ -17,8 +10,15 @@ export const CARRIED_KEYS = Object.freeze(['mq_url', 'drop_storage', 'auto_updat
 
 const NUMBER_KEYS = new Set(['offline_cache_limit', 'vnc_port', 'loglevel'])
 const FLAG_KEYS = new Set([
-  'drop_storage', 'auto_update', 'enable_timesync', 'enable_compression', 'disable_offline_cache',
-  'virtual_nodes', 'embedded_server', 'mq_tls', 'data_logging',
+  'drop_storage',
+  'auto_update',
+  'enable_timesync',
+  'enable_compression',
+  'disable_offline_cache',
+  'virtual_nodes',
+  'embedded_server',
+  'mq_tls',
+  'data_logging',
 ])
 
 export const ENCODINGS = Object.freeze([
@@ -44,7 +44,7 @@ export const PORT_MAX = 65535
 // The port as the field holds it: null when empty, otherwise a whole number
 // moved to the nearest limit. Text that is no number counts as empty.
 export function clampPort(value) {
-  if (value === undefined || value === null || value === '') return null
+  if (blank(value)) return null
   const n = Number(value)
   if (!Number.isFinite(n)) return null
   return Math.min(PORT_MAX, Math.max(PORT_MIN, Math.round(n)))
@@ -113,7 +113,5 @@ export function settingsPayload(form, status = {}) {
 // build-and-host section tells (a restart or another machine). A member
 // that either record lacks tells nothing.
 export function otherAgent(a, b) {
-  return ['hostname', 'start_time'].some(
-    (key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key],
-  )
+  return ['hostname', 'start_time'].some((key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key])
 }

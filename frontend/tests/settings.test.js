@@ -1,19 +1,50 @@
 import { describe, it, expect } from 'vitest'
 import {
-  SETTINGS_KEYS, CARRIED_KEYS, PORT_REQUIRED, clampPort, copySettings, isChanged, otherAgent, saveProblem, settingsPayload,
-} from '../src/pages/settingsRules.js'
+  CARRIED_KEYS,
+  PORT_REQUIRED,
+  clampPort,
+  copySettings,
+  isChanged,
+  otherAgent,
+  saveProblem,
+  settingsPayload,
+} from '../src/rules/settings.js'
+import { SETTINGS_KEYS } from '../src/store/settingsKeys.js'
 
 const full = {
-  uuid: 'dev-1', friendly_name: '一号机', enable_timesync: true, enable_compression: false,
-  disable_offline_cache: false, offline_cache_limit: 1024, virtual_nodes: true, encoding: 'gbk',
-  embedded_server: true, vnc_port: 5900, vnc_password: 'p"w', mq_address: 'mq.local', mq_port: '1883',
-  mq_token: 'tok', mq_tls: false, loglevel: 4, data_logging: true,
+  uuid: 'dev-1',
+  friendly_name: '一号机',
+  enable_timesync: true,
+  enable_compression: false,
+  disable_offline_cache: false,
+  offline_cache_limit: 1024,
+  virtual_nodes: true,
+  encoding: 'gbk',
+  embedded_server: true,
+  vnc_port: 5900,
+  vnc_password: 'p"w',
+  mq_address: 'mq.local',
+  mq_port: '1883',
+  mq_token: 'tok',
+  mq_tls: false,
+  loglevel: 4,
+  data_logging: true,
 }
 
 describe('clampPort', () => {
   it.each([
-    [0, 1], [-5, 1], [1, 1], [5900, 5900], [65535, 65535], [70000, 65535], [80.4, 80],
-    ['443', 443], [null, null], [undefined, null], ['', null], ['abc', null],
+    [0, 1],
+    [-5, 1],
+    [1, 1],
+    [5900, 5900],
+    [65535, 65535],
+    [70000, 65535],
+    [80.4, 80],
+    ['443', 443],
+    [null, null],
+    [undefined, null],
+    ['', null],
+    ['abc', null],
   ])('%j gives %j', (input, want) => {
     expect(clampPort(input)).toBe(want)
   })
@@ -43,7 +74,15 @@ describe('isChanged', () => {
     ['flag toggled', (f) => ({ ...f, mq_tls: true }), true],
     ['number as text differs', (f) => ({ ...f, loglevel: '4' }), true],
     ['port emptied', (f) => ({ ...f, vnc_port: null }), true],
-    ['member unset', (f) => { const c = { ...f }; delete c.uuid; return c }, true],
+    [
+      'member unset',
+      (f) => {
+        const c = { ...f }
+        delete c.uuid
+        return c
+      },
+      true,
+    ],
     ['member not carried by the page', (f) => ({ ...f, mq_url: 'x' }), false],
   ])('%s', (_, edit, want) => {
     expect(isChanged(edit(copySettings(full)), full)).toBe(want)
@@ -74,7 +113,12 @@ describe('settingsPayload', () => {
     const form = { ...copySettings(full), friendly_name: 'edited' }
     const out = JSON.parse(settingsPayload(form, status))
     expect(Object.keys(out)).toEqual([...SETTINGS_KEYS, ...CARRIED_KEYS])
-    expect(out).toMatchObject({ friendly_name: 'edited', mq_url: 'tls://x:8883', drop_storage: true, auto_update: true })
+    expect(out).toMatchObject({
+      friendly_name: 'edited',
+      mq_url: 'tls://x:8883',
+      drop_storage: true,
+      auto_update: true,
+    })
     // false and empty text are values too, not "unset".
     const off = JSON.parse(settingsPayload(form, { mq_url: '', drop_storage: false, auto_update: false }))
     expect(off).toMatchObject({ mq_url: '', drop_storage: false, auto_update: false })

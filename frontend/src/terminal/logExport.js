@@ -30,6 +30,7 @@ const pad = (n) => String(n).padStart(2, '0')
 // name is outside input and must never choose a folder.
 export function fileNamePart(text) {
   const safe = String(text ?? '')
+    // eslint-disable-next-line no-control-regex -- control characters are among what must go
     .replace(/[\\/:*?"<>|\s\u0000-\u001f\u007f]+/g, '_')
     .replace(/^[._]+|[._]+$/g, '')
     .slice(0, 64)

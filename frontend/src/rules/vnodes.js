@@ -1,14 +1,14 @@
 // Rules of the workstation page: the working copy, new IDs, validation and
 // the text sent with the "vnode_config" command.
 
-const asText = (v) => (v === undefined || v === null ? '' : String(v))
+import { toText } from './text.js'
 
 // A detached copy of the store's configuration; a null list reads as empty.
 export function copyVNodeConfig(config) {
   const nodes = Array.isArray(config?.nodes) ? config.nodes : []
   return {
     enabled: config?.enabled === true,
-    nodes: nodes.map((n) => ({ id: asText(n?.id), name: asText(n?.name), uuid: asText(n?.uuid) })),
+    nodes: nodes.map((n) => ({ id: toText(n?.id), name: toText(n?.name), uuid: toText(n?.uuid) })),
   }
 }
 

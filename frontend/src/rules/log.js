@@ -1,5 +1,6 @@
 // Rules of the log page: zoom steps, the terminal's font size, the hint for a
 // low log level and taking the queued chunks off in order.
+import { blank } from './text.js'
 
 // The zoom factor is held in tenths so that repeated steps do not drift.
 export const ZOOM_MIN = 7
@@ -21,12 +22,11 @@ export function terminalFontSize(tenths, rootFontPx, zoomed) {
   return (tenths * rootFontPx) / 10
 }
 
-export const LOW_LEVEL_HINT =
-  '当前日志等级较低，日志输出内容可能较少，如有需要请前往设置调整日志等级'
+export const LOW_LEVEL_HINT = '当前日志等级较低，日志输出内容可能较少，如有需要请前往设置调整日志等级'
 
 // Levels below INFO (4) leave little in the log; an unknown level says nothing.
 export function needsLowLevelHint(level) {
-  if (level === undefined || level === null || level === '') return false
+  if (blank(level)) return false
   const n = Number(level)
   return Number.isFinite(n) && n < 4
 }

@@ -2,8 +2,9 @@ import { ref, onMounted, onBeforeUnmount } from 'vue'
 
 // Pins a card header 90 px below the top of the window once the page has
 // been scrolled so far that the header would leave the view. `sentinel` is
-// an empty element just above the header, `card` the card it belongs to; the
-// header keeps the card's width and left edge while it is pinned.
+// a ref to an empty element just above the header, `card` a ref to the card
+// it belongs to (an element or a component); the header keeps the card's
+// width and left edge while it is pinned.
 export const STICKY_TOP_PX = 90
 
 export function useStickyHeader(sentinel, card) {

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { copyVNodeConfig, nextVNodeId, validateVNodes, vnodePayload, VNODE_ERRORS } from '../src/pages/vnodeRules.js'
+import { copyVNodeConfig, nextVNodeId, validateVNodes, vnodePayload, VNODE_ERRORS } from '../src/rules/vnodes.js'
 
 const node = (id, uuid = 'u-' + id, name = '') => ({ id, name, uuid })
 

@@ -35,6 +35,11 @@ export class LogSearch {
     ]
   }
 
+  // `fn({ resultIndex, resultCount })` hears of every new result; null stops it.
+  listen(fn) {
+    this.onResults = fn ?? (() => {})
+  }
+
   // Called when the find bar opens: the copy is made now, not at the first key.
   open() {
     this.sync()
@@ -88,7 +93,11 @@ export class LogSearch {
       // Only the lower-case form is kept (half the memory); a case-sensitive
       // search reads the few candidate lines from the terminal again.
       const lower = text.toLowerCase()
-      this.lines.push({ abs: start + this.dropped, rows: row - start, lower: lower.length === text.length ? lower : text })
+      this.lines.push({
+        abs: start + this.dropped,
+        rows: row - start,
+        lower: lower.length === text.length ? lower : text,
+      })
     }
     // The cursor's line start, marked: the marker moves up as rows go off
     // the top, which tells how many went.

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# CPU of the whole panel while idle: the real program with its window open
+# (under Xvfb), its page connected to the bridge, one demo agent on
+# 127.0.0.1:10101. Prints each process's share of one core over the run: the
+# program (back end and window host) and the web engine's processes, and the
+# agent for reference.
+#
+#   scripts/netns.sh bench/window_idle.bench.sh [seconds=60] [settle=15]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+settle=${2:-15}
+gui=build/orvane-gui
+agent=build/orvane-demo-agent
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+export TMPDIR="$work" XDG_RUNTIME_DIR=""
+
+"$agent" --quiet --config "$work/agent-config.json" >/dev/null 2>&1 &
+agent_pid=$!
+"$gui" >"$work/gui.out" 2>"$work/gui.err" &
+gui_pid=$!
+
+# The page's WebSocket shows in the request log as an upgrade (000, 0B).
+for _ in $(seq 300); do grep -q '/ws HTTP/1.1" from 127.0.0.1:[0-9]* - 000 0B' "$work/gui.out" && break; sleep 0.1; done
+grep -q '/ws HTTP/1.1" from 127.0.0.1:[0-9]* - 000 0B' "$work/gui.out" || { echo "the page never connected" >&2; exit 1; }
+sleep "$settle"
+
+tree() {  # the program and everything it started
+  local pids=("$1") i=0 p
+  while [ $i -lt ${#pids[@]} ]; do
+    for p in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$p"); done
+    i=$((i + 1))
+  done
+  echo "${pids[@]}"
+}
+ticks() { awk '{print $14 + $15}' /proc/"$1"/stat 2>/dev/null || echo 0; }
+name() { tr -d '\0' </proc/"$1"/comm 2>/dev/null || echo "?"; }
+
+pids="$(tree $gui_pid) $agent_pid"
+declare -A before
+for p in $pids; do before[$p]=$(ticks "$p"); done
+start=$(date +%s.%N)
+sleep "$seconds"
+elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+hz=$(getconf CLK_TCK)
+
+echo "idle panel, window open, one page client, one demo agent: ${seconds} s"
+total=0
+for p in $pids; do
+  used=$(( $(ticks "$p") - ${before[$p]} ))
+  share=$(awk -v u="$used" -v h="$hz" -v e="$elapsed" 'BEGIN { print 100 * u / h / e }')
+  printf '  %-18s pid %-7s %6.2f %% of a core\n' "$(name "$p")" "$p" "$share"
+  [ "$p" != "$agent_pid" ] && total=$(awk -v a="$total" -v b="$share" 'BEGIN { print a + b }')
+done
+printf '  %-18s %13s %6.2f %% of a core\n' "panel in all" "" "$total"

@@ -1,0 +1,21 @@
+// The members of the agent configuration that the settings page edits, in
+// the order the store's `settings` record holds them and a save sends them.
+export const SETTINGS_KEYS = Object.freeze([
+  'uuid',
+  'friendly_name',
+  'enable_timesync',
+  'enable_compression',
+  'disable_offline_cache',
+  'offline_cache_limit',
+  'virtual_nodes',
+  'encoding',
+  'embedded_server',
+  'vnc_port',
+  'vnc_password',
+  'mq_address',
+  'mq_port',
+  'mq_token',
+  'mq_tls',
+  'loglevel',
+  'data_logging',
+])

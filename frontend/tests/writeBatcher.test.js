@@ -1,0 +1,114 @@
+import { test, expect } from 'vitest'
+import { createWriteBatcher } from '../src/terminal/writeBatcher.js'
+
+// A batcher on a hand-driven clock: `at(ms)` moves time on and runs the
+// timers that fall due; `batches` lists what reached the terminal, with when.
+function rig(gapMs = 50) {
+  let time = 0
+  let timers = []
+  const batches = []
+  const batcher = createWriteBatcher((text) => batches.push([time, text]), {
+    gapMs,
+    now: () => time,
+    setTimer: (fn, ms) => {
+      const t = { due: time + ms, fn }
+      timers.push(t)
+      return t
+    },
+    clearTimer: (t) => {
+      timers = timers.filter((x) => x !== t)
+    },
+  })
+  const at = (ms) => {
+    for (;;) {
+      const next = timers.filter((x) => x.due <= ms).sort((x, y) => x.due - y.due)[0]
+      if (!next) break
+      timers = timers.filter((x) => x !== next)
+      time = next.due
+      next.fn()
+    }
+    time = ms
+  }
+  return { batcher, batches, at, timers: () => timers }
+}
+
+test.each([
+  // [what happens: list of [time, chunk] writes, then a final time], expected batches
+  ['a lone chunk goes over at once', [[0, 'a']], 100, [[0, 'a\n']]],
+  [
+    'chunks inside the gap wait and go over together, in order',
+    [
+      [0, 'a'],
+      [10, 'b'],
+      [20, 'c'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [50, 'b\nc\n'],
+    ],
+  ],
+  [
+    'a chunk after a quiet gap goes over at once',
+    [
+      [0, 'a'],
+      [60, 'b'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [60, 'b\n'],
+    ],
+  ],
+  [
+    'a chunk exactly one gap later goes over at once',
+    [
+      [0, 'a'],
+      [50, 'b'],
+    ],
+    100,
+    [
+      [0, 'a\n'],
+      [50, 'b\n'],
+    ],
+  ],
+  [
+    'a flood goes over once per gap',
+    [
+      [0, '1'],
+      [10, '2'],
+      [49, '3'],
+      [55, '4'],
+      [99, '5'],
+      [120, '6'],
+    ],
+    300,
+    [
+      [0, '1\n'],
+      [50, '2\n3\n'],
+      [100, '4\n5\n'],
+      [150, '6\n'],
+    ],
+  ],
+  ['an empty chunk is still a line', [[0, '']], 10, [[0, '\n']]],
+])('%s', (_name, writes, end, want) => {
+  const { batcher, batches, at } = rig()
+  for (const [time, chunk] of writes) {
+    at(time)
+    batcher.write(chunk)
+  }
+  at(end)
+  expect(batches).toEqual(want)
+})
+
+test('dispose drops what waits and cancels its timer', () => {
+  const { batcher, batches, at, timers } = rig()
+  batcher.write('a')
+  at(10)
+  batcher.write('b')
+  expect(timers()).toHaveLength(1)
+  batcher.dispose()
+  expect(timers()).toHaveLength(0)
+  at(1000)
+  expect(batches).toEqual([[0, 'a\n']])
+})

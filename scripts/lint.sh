@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Checks formatting and lint without changing a file; scripts/format.sh fixes
+# what it can. Exit status 1 on any finding.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+rc=0
+echo "--- front end: ESLint and Prettier"
+(cd frontend && npm run --silent lint) || rc=1
+exit $rc

@@ -1,0 +1,82 @@
+// The calls the panel makes to one agent connection. The pollers and the
+// commands reach the agent only through this interface: the gRPC client is
+// one implementation (rpc/grpc_agent.h), a scripted agent in the tests is
+// another.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <grpcpp/support/status_code_enum.h>
+
+#include "launcher/launcher.pb.h"
+#include "text/result.h"
+
+namespace orvane::rpc {
+
+// A failed call: its status code and its text,
+// "rpc error: code = <Code> desc = <message>".
+struct CallError {
+  grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
+  std::string text;
+
+  // The answer was over the receive limit: it cost its whole transfer.
+  bool oversized() const { return code == grpc::StatusCode::RESOURCE_EXHAUSTED; }
+};
+
+// Makes the error of a call that failed with this code and message.
+CallError MakeCallError(grpc::StatusCode code, const std::string& message);
+
+template <typename T>
+using CallResult = text::Result<T, CallError>;
+using CallStatus = text::Result<void, CallError>;
+
+template <typename Record>
+using RecordPtr = std::shared_ptr<const Record>;
+
+class AgentStub {
+ public:
+  virtual ~AgentStub() = default;
+
+  // The connection. True when it is READY at this moment; asking does not
+  // start a connection attempt.
+  virtual bool IsReady() = 0;
+  // True while a connection attempt may still be under way.
+  virtual bool Settling() = 0;
+  // Waits up to the limit for the connection's state to change; this is
+  // what drives a connection forward while no call is in flight.
+  virtual void AwaitStateChange(std::chrono::milliseconds limit) = 0;
+  // Ends every call in flight and fails every later one at once: the link
+  // has replaced this connection.
+  virtual void CloseAll() = 0;
+  virtual bool Closed() const = 0;
+
+  // The calls. Each ends early (CANCELLED) when stop is requested or the
+  // connection is closed.
+  virtual CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) = 0;
+  virtual CallResult<RecordPtr<launcher::OrvaneStatus>> GetStatus(std::stop_token stop) = 0;
+  virtual CallResult<RecordPtr<launcher::OrvaneConfig>> GetConfig(std::stop_token stop) = 0;
+  virtual CallResult<RecordPtr<launcher::OrvaneInfo>> GetOrvaneInfo(std::stop_token stop) = 0;
+  // Null when the agent finished the call with success but no record.
+  virtual CallResult<RecordPtr<launcher::VNodeConfig>> GetVNodeConfig(std::stop_token stop) = 0;
+
+  // Opens the log stream and hands each chunk to the sink until the stream
+  // ends; a sink that returns false cancels the stream. The status is the
+  // one the stream ended with (success for a normal end).
+  using LogSink = std::function<bool(RecordPtr<launcher::OrvaneLog>)>;
+  virtual CallStatus GetLog(std::stop_token stop, const LogSink& sink) = 0;
+
+  virtual CallStatus UpdateConfig(const launcher::OrvaneConfig& config,
+                                  std::optional<std::chrono::milliseconds> deadline) = 0;
+  virtual CallStatus UpdateVNodeConfig(const launcher::VNodeConfig& config,
+                                       std::optional<std::chrono::milliseconds> deadline) = 0;
+};
+
+// Makes the connection for a checked target (see rpc/target.h).
+using Dialer = std::function<std::shared_ptr<AgentStub>(const std::string& target)>;
+
+}  // namespace orvane::rpc

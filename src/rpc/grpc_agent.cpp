@@ -1,0 +1,189 @@
+#include "rpc/grpc_agent.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include "launcher/launcher.grpc.pb.h"
+#include "rpc/call_registry.h"
+#include "rpc/status_text.h"
+#include "rpc/target.h"
+
+namespace orvane::rpc {
+
+CallError MakeCallError(grpc::StatusCode code, const std::string& message) {
+  return {code, StatusText(grpc::Status(code, message))};
+}
+
+namespace {
+
+CallStatus ToStatus(const grpc::Status& status) {
+  if (status.ok()) return {};
+  return text::Fail(CallError{status.error_code(), StatusText(status)});
+}
+
+class GrpcAgentStub final : public AgentStub {
+ public:
+  explicit GrpcAgentStub(const std::string& target)
+      : channel_(grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials())),
+        stub_(launcher::Launcher::NewStub(channel_)),
+        calls_(std::make_shared<CallRegistry>()) {
+    channel_->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
+  }
+
+  bool IsReady() override { return channel_->GetState(false) == GRPC_CHANNEL_READY; }
+
+  bool Settling() override {
+    // IDLE counts as unsettled too: the system resolver answers on a
+    // runtime thread of its own, and until it has, a fresh connection can
+    // still report IDLE and start its handshake afterwards.
+    const auto state = channel_->GetState(false);
+    return state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
+  }
+
+  void AwaitStateChange(std::chrono::milliseconds limit) override {
+    channel_->WaitForStateChange(channel_->GetState(false), std::chrono::system_clock::now() + limit);
+  }
+
+  void CloseAll() override { calls_->CloseAll(); }
+  bool Closed() const override { return calls_->Closed(); }
+
+  CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) override {
+    return Unary<launcher::SystemStats>(&launcher::Launcher::Stub::GetSystemStats, stop);
+  }
+  CallResult<RecordPtr<launcher::OrvaneStatus>> GetStatus(std::stop_token stop) override {
+    return Unary<launcher::OrvaneStatus>(&launcher::Launcher::Stub::GetStatus, stop);
+  }
+  CallResult<RecordPtr<launcher::OrvaneConfig>> GetConfig(std::stop_token stop) override {
+    return Unary<launcher::OrvaneConfig>(&launcher::Launcher::Stub::GetConfig, stop);
+  }
+  CallResult<RecordPtr<launcher::OrvaneInfo>> GetOrvaneInfo(std::stop_token stop) override {
+    return Unary<launcher::OrvaneInfo>(&launcher::Launcher::Stub::GetOrvaneInfo, stop);
+  }
+
+  CallResult<RecordPtr<launcher::VNodeConfig>> GetVNodeConfig(std::stop_token stop) override;
+
+  CallStatus GetLog(std::stop_token stop, const LogSink& sink) override {
+    TrackedContext context(calls_, stop);
+    auto reader = stub_->GetLog(context.get(), google::protobuf::Empty());
+    while (true) {
+      auto chunk = std::make_shared<launcher::OrvaneLog>();
+      if (!reader->Read(chunk.get())) break;  // end-of-stream and errors alike
+      if (!sink(std::move(chunk))) {
+        context.get()->TryCancel();
+        break;
+      }
+    }
+    return ToStatus(reader->Finish());  // the stream has ended: at once
+  }
+
+  CallStatus UpdateConfig(const launcher::OrvaneConfig& config,
+                          std::optional<std::chrono::milliseconds> deadline) override {
+    return Update(&launcher::Launcher::Stub::UpdateConfig, config, deadline);
+  }
+  CallStatus UpdateVNodeConfig(const launcher::VNodeConfig& config,
+                               std::optional<std::chrono::milliseconds> deadline) override {
+    return Update(&launcher::Launcher::Stub::UpdateVNodeConfig, config, deadline);
+  }
+
+ private:
+  template <typename Record, typename Call>
+  CallResult<RecordPtr<Record>> Unary(Call call, std::stop_token stop) {
+    TrackedContext context(calls_, stop);
+    auto record = std::make_shared<Record>();
+    const grpc::Status status = ((*stub_).*call)(context.get(), google::protobuf::Empty(), record.get());
+    if (!status.ok()) return text::Fail(CallError{status.error_code(), StatusText(status)});
+    return RecordPtr<Record>(std::move(record));
+  }
+
+  template <typename Call, typename Request>
+  CallStatus Update(Call call, const Request& request, std::optional<std::chrono::milliseconds> deadline) {
+    TrackedContext context(calls_);
+    if (deadline) context.get()->set_deadline(std::chrono::system_clock::now() + *deadline);
+    google::protobuf::Empty reply;
+    return ToStatus(((*stub_).*call)(context.get(), request, &reply));
+  }
+
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<launcher::Launcher::Stub> stub_;
+  std::shared_ptr<CallRegistry> calls_;
+};
+
+// One operation at a time on a private completion queue: each call below
+// starts an operation, then waits for it here.
+class OneByOne {
+ public:
+  ~OneByOne() {
+    cq_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq_.Next(&tag, &ok)) {
+    }
+  }
+  grpc::CompletionQueue* queue() { return &cq_; }
+  void* tag() { return this; }
+  // True when the operation just started went through.
+  bool Wait() {
+    void* tag = nullptr;
+    bool ok = false;
+    return cq_.Next(&tag, &ok) && ok;
+  }
+
+ private:
+  grpc::CompletionQueue cq_;
+};
+
+// GetVNodeConfig is read as a stream of records, through the generic
+// client, so that an agent that finishes the call with success but no record
+// (end-of-stream) can be told apart from an error: the unary client would
+// turn that into an error. The request and the answer are the same bytes on
+// the wire as a unary call's.
+CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::stop_token stop) {
+  TrackedContext context(calls_, stop);
+  OneByOne ops;
+  grpc::GenericStub generic(channel_);
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
+      generic.PrepareCall(context.get(), "/launcher.Launcher/GetVNodeConfig", ops.queue());
+  call->StartCall(ops.tag());
+  if (ops.Wait()) {
+    grpc::ByteBuffer request;
+    bool ownBuffer = false;
+    grpc::SerializationTraits<google::protobuf::Empty>::Serialize(google::protobuf::Empty(), &request, &ownBuffer);
+    call->WriteLast(request, grpc::WriteOptions(), ops.tag());
+    ops.Wait();
+  }
+  grpc::ByteBuffer answer;
+  call->Read(&answer, ops.tag());
+  const bool got = ops.Wait();
+  std::shared_ptr<launcher::VNodeConfig> record;
+  std::optional<CallError> broken;
+  if (got) {
+    record = std::make_shared<launcher::VNodeConfig>();
+    const grpc::Status parsed = grpc::SerializationTraits<launcher::VNodeConfig>::Deserialize(&answer, record.get());
+    grpc::ByteBuffer extra;
+    if (!parsed.ok()) {
+      broken = MakeCallError(grpc::StatusCode::INTERNAL, "failed to parse the answer");
+    } else {
+      call->Read(&extra, ops.tag());
+      // A unary answer has one record; more is a broken agent.
+      if (ops.Wait()) broken = MakeCallError(grpc::StatusCode::INTERNAL, "more than one answer");
+    }
+    if (broken) context.get()->TryCancel();
+  }
+  grpc::Status status;
+  call->Finish(&status, ops.tag());
+  ops.Wait();
+  if (broken) return text::Fail(std::move(*broken));
+  if (!status.ok()) return text::Fail(CallError{status.error_code(), StatusText(status)});
+  return RecordPtr<launcher::VNodeConfig>(std::move(record));  // null on end-of-stream
+}
+
+}  // namespace
+
+std::shared_ptr<AgentStub> DialGrpc(const std::string& target) { return std::make_shared<GrpcAgentStub>(target); }
+
+}  // namespace orvane::rpc
