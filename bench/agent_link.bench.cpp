@@ -20,27 +20,12 @@
 #include "launcher/launcher.grpc.pb.h"
 #include "rpc/pollers.h"
 
-#define ORVANE_BINARY_DIR ""
-#include "../tests/support/process.h"
+#include "../tests/support/demo_agent.h"
 
 using namespace std::chrono;
-using orvane::testing::Process;
+using orvane::testing::DemoAgent;
 
 namespace {
-
-std::string AgentPath() { return orvane::testing::SiblingProgram("orvane-demo-agent"); }
-
-// Starts a demo agent on a free port; returns its address (empty on failure).
-std::string StartAgent(std::unique_ptr<Process>& agent, std::vector<std::string> flags) {
-  std::vector<std::string> argv = {AgentPath(), "--quiet", "--address", "127.0.0.1:0"};
-  argv.insert(argv.end(), flags.begin(), flags.end());
-  agent = std::make_unique<Process>(argv);
-  orvane::testing::WaitUntil([&] { return agent->stdoutText().find('\n') != std::string::npos; }, seconds(10));
-  const std::string out = agent->stdoutText();
-  const auto at = out.find("listening on ");
-  if (at == std::string::npos) return "";
-  return out.substr(at + 13, out.find('\n', at) - at - 13);
-}
 
 double CpuSeconds() {
   rusage u{};
@@ -80,7 +65,7 @@ double LinkRate(const std::string& address, seconds span) {
   orvane::rpc::AgentLink link;
   link.Start();
   (void)link.Connect(address);
-  orvane::defs::BoundedQueue<orvane::defs::LogEntry> logs(orvane::defs::kHandOffCapacity);
+  orvane::records::BoundedQueue<orvane::records::LogEntry> logs(orvane::records::kHandOffCapacity);
   std::stop_source stop;
   std::jthread task([&] { orvane::rpc::streamLogs(link, logs, milliseconds(1), stop.get_token()); });
   logs.pop_for(seconds(5));  // the stream is open
@@ -98,10 +83,10 @@ double LinkRate(const std::string& address, seconds span) {
 
 int main(int argc, char** argv) {
   const seconds span(argc > 1 ? std::atoi(argv[1]) : 3);
-  std::unique_ptr<Process> agent;
-  const std::string address = StartAgent(agent, {"--log-rate", "0", "--log-size", "100"});
+  DemoAgent agent({"--log-rate", "0", "--log-size", "100"});
+  const std::string address = agent.address();
   if (address.empty()) {
-    std::fprintf(stderr, "bench: the demo agent did not start (%s)\n", AgentPath().c_str());
+    std::fprintf(stderr, "bench: the demo agent did not start (%s)\n", orvane::testing::DemoAgentProgram().c_str());
     return 1;
   }
 
@@ -131,13 +116,13 @@ int main(int argc, char** argv) {
   }
 
   {
-    std::unique_ptr<Process> quiet;
-    const std::string normal = StartAgent(quiet, {});
+    DemoAgent quiet;
+    const std::string normal = quiet.address();
     const long before = RssKiB();
     orvane::rpc::AgentLink link;
     link.Start();
     (void)link.Connect(normal);
-    orvane::defs::HandOffQueues queues;
+    orvane::records::HandOffQueues queues;
     std::stop_source stop;
     std::jthread pollers([&] { orvane::rpc::RunPollers(link, queues, "v1.0.7", "", {}, stop.get_token()); });
     std::jthread drain([&](std::stop_token st) {

@@ -13,17 +13,14 @@
 #include <thread>
 #include <vector>
 
-#define ORVANE_BINARY_DIR ""
-#include "../tests/support/process.h"
+#include "../tests/support/demo_agent.h"
 #include "panel_process.h"
 #include "web/bridge_token.h"
 
 using namespace std::chrono;
-using orvane::testing::Process;
+using orvane::testing::DemoAgent;
 
 namespace {
-
-std::string AgentPath() { return orvane::testing::SiblingProgram("orvane-demo-agent"); }
 
 struct Case {
   const char* name;
@@ -50,14 +47,11 @@ int main(int argc, char** argv) {
   std::printf("panel back end CPU, %.0f s per case after %.0f s settling (goal: under 1%% of a core)\n", seconds,
               settle);
   for (const auto& c : cases) {
-    std::unique_ptr<Process> agent;
+    std::unique_ptr<DemoAgent> agent;
     if (c.agent) {
-      std::vector<std::string> args = {AgentPath(), "--quiet", "--address", "127.0.0.1:10101"};
-      args.insert(args.end(), c.flags.begin(), c.flags.end());
-      agent = std::make_unique<Process>(args);
-      if (!orvane::testing::WaitUntil([&] { return agent->stdoutText().find("listening on") != std::string::npos; },
-                                      milliseconds(10000))) {
-        std::fprintf(stderr, "the demo agent did not start (%s)\n", AgentPath().c_str());
+      agent = std::make_unique<DemoAgent>(c.flags, "127.0.0.1:10101");
+      if (agent->address().empty()) {
+        std::fprintf(stderr, "the demo agent did not start (%s)\n", orvane::testing::DemoAgentProgram().c_str());
         return 1;
       }
     }
@@ -78,8 +72,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     orvane::bench::StopPanelBackend(panel);
     if (agent) {
-      agent->signal(SIGTERM);
-      agent->wait(milliseconds(5000));
+      agent->stop();
     }
   }
   return 0;

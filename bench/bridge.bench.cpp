@@ -108,8 +108,8 @@ std::shared_ptr<launcher::OrvaneConfig> sampleConfig() {
   return c;
 }
 
-defs::OrvaneStats sampleStats(std::uint64_t seq) {
-  defs::OrvaneStats s;
+records::OrvaneStats sampleStats(std::uint64_t seq) {
+  records::OrvaneStats s;
   s.Connected = true;
   s.AppVersion = marker(seq);
   s.System = sampleSystem();
@@ -120,8 +120,8 @@ defs::OrvaneStats sampleStats(std::uint64_t seq) {
 const std::string kLogPad(160, 'x');
 
 struct BridgeFeed : Feed {
-  explicit BridgeFeed(defs::HandOffQueues& q) : queues(q) {}
-  defs::HandOffQueues& queues;
+  explicit BridgeFeed(records::HandOffQueues& q) : queues(q) {}
+  records::HandOffQueues& queues;
   void log(std::uint64_t seq) override {
     auto entry = std::make_shared<launcher::OrvaneLog>();
     entry->set_content(marker(seq) + " INFO agent: " + kLogPad);
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   log::Default().SetOutput(::open("/dev/null", O_WRONLY));
 
-  defs::HandOffQueues queues;
+  records::HandOffQueues queues;
   web::ServerOptions options;
   options.port = 0;
   options.queues = &queues;

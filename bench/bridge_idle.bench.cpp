@@ -25,10 +25,6 @@
 #include <string>
 #include <thread>
 
-// The test helpers name the build tree; this program finds nothing through it.
-#ifndef ORVANE_BINARY_DIR
-#define ORVANE_BINARY_DIR "build"
-#endif
 #include "../tests/support/process.h"
 #include "../tests/web/raw_conn.h"
 #include "app/backend.h"

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/web/demo_agent.h"
+#include "../tests/support/demo_agent.h"
 #include "../tests/web/log_reader.h"
 #include "launcher/launcher.grpc.pb.h"
 #include "log/logger.h"
@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 int serveBridge(unsigned short port, const std::string& agent) {
   int devnull = ::open("/dev/null", O_WRONLY);
   log::Default().SetOutput(devnull);
-  static defs::HandOffQueues queues;
+  static records::HandOffQueues queues;
   static rpc::AgentLink link;
   link.Start();
   if (!link.Connect(agent).ok()) return 1;

@@ -29,13 +29,12 @@
 #include <thread>
 #include <vector>
 
-#define ORVANE_BINARY_DIR ""
-#include "../tests/support/process.h"
+#include "../tests/support/demo_agent.h"
 #include "../tests/web/raw_conn.h"
 #include "panel_process.h"
 
 using namespace std::chrono;
-using orvane::testing::Process;
+using orvane::testing::DemoAgent;
 using orvane::testing::RawConn;
 
 namespace {
@@ -44,22 +43,13 @@ constexpr unsigned short kBridgePort = 20730;
 constexpr const char* kGroup = "239.255.255.250";
 constexpr unsigned short kDiscoveryPort = 9999;
 
-std::string AgentPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-demo-agent").string();
+std::unique_ptr<DemoAgent> StartAgent() {
+  return std::make_unique<DemoAgent>(std::vector<std::string>{"--log-rate", "5000"}, "127.0.0.1:10101");
 }
 
-std::unique_ptr<Process> StartAgent() {
-  auto agent = std::make_unique<Process>(std::vector<std::string>{
-      AgentPath(), "--quiet", "--address", "127.0.0.1:10101", "--log-rate", "5000"});
-  orvane::testing::WaitUntil([&] { return agent->stdoutText().find("listening on") != std::string::npos; },
-                             milliseconds(10000));
-  return agent;
-}
-
-void StopAgent(std::unique_ptr<Process>& agent) {
+void StopAgent(std::unique_ptr<DemoAgent>& agent) {
   if (!agent) return;
-  agent->signal(SIGTERM);
-  agent->wait(milliseconds(5000));
+  agent->stop();
   agent.reset();
 }
 

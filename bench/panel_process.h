@@ -53,6 +53,21 @@ struct ProcessFigures {
   double cpuSeconds = 0;  // user + system so far
 };
 
+// User plus system CPU seconds of a /proc/<pid>/stat or task stat line
+// (fields 14 and 15, counted after the command name in parentheses).
+inline double StatCpuSeconds(const std::string& text) {
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 inline ProcessFigures ReadFigures(pid_t pid) {
   ProcessFigures f;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -63,16 +78,8 @@ inline ProcessFigures ReadFigures(pid_t pid) {
   }
   std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
   const std::string text((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return f;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  f.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (text.rfind(')') == std::string::npos) return f;
+  f.cpuSeconds = StatCpuSeconds(text);
   return f;
 }
 
@@ -86,15 +93,8 @@ inline std::map<std::string, double> ThreadCpu(pid_t pid) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoul(field);
-      if (i == 15) stime = std::stoul(field);
-    }
     out[text.substr(open + 1, close - open - 1) + " (" + entry.path().filename().string() + ")"] =
-        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        StatCpuSeconds(text);
   }
   return out;
 }

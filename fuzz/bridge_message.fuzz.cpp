@@ -1,5 +1,5 @@
 // One inbound WebSocket message through the whole command path: the read
-// loop's normalisation, envelope decoding, and processMessage with no agent
+// loop's normalisation, envelope decoding, and ProcessMessage with no agent
 // handle (a "connect" is refused without touching the network). Every reply
 // must be an envelope that decodes again.
 #include <fcntl.h>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!encoded.ok()) std::abort();
   if (!web::DecodeMessage(*encoded).ok()) std::abort();
   int replies = 0;
-  web::processMessage(*request, agent, [&](web::Envelope reply) {
+  web::ProcessMessage(*request, agent, [&](web::Envelope reply) {
     ++replies;
     checkReply(reply, *request);
   });

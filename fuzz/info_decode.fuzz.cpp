@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (InfoJson(again) != json) __builtin_trap();   // and reads back to the same text
 
   PeerTable table;
-  table.updateInfo(info);
-  table.updateInfo(again);
+  table.UpdateInfo(info);
+  table.UpdateInfo(again);
   const Snapshot snapshot = table.Discovered();
   if (snapshot.at(info.Role).size() != 1) __builtin_trap();  // same address and role: one entry
   (void)SnapshotJson(snapshot);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 namespace {
 
@@ -15,11 +15,11 @@ namespace {
 template <typename Record>
 void Check(std::string_view input, bool exact = true) {
   Record record;
-  if (!orvane::rpc::ReadRecordJson(input, record).ok()) return;
-  auto written = orvane::rpc::WriteRecordJson(record);
+  if (!orvane::records::ReadRecordJson(input, record).ok()) return;
+  auto written = orvane::records::WriteRecordJson(record);
   if (!written || !exact) return;
   Record again;
-  if (!orvane::rpc::ReadRecordJson(*written, again).ok()) std::abort();
+  if (!orvane::records::ReadRecordJson(*written, again).ok()) std::abort();
   if (again.SerializeAsString() != record.SerializeAsString()) std::abort();
 }
 

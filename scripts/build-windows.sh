@@ -78,7 +78,7 @@ for arch in "${arches[@]}"; do
     -DORVANE_BUILD_FRONTEND=OFF -DORVANE_BUILD_TESTS="$tests" -DORVANE_BUILD_BENCH=OFF >/dev/null
   targets=(orvane-gui)
   if [ "$tests" = ON ]; then
-    mapfile -t suites < <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \(test_[a-z_]*\)$/\1/p' | sort -u)
+    mapfile -t suites < <(sed -n 's/^test //p' "$dir/orvane-targets.txt")
     targets+=("${suites[@]}")
   fi
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

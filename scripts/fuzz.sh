@@ -11,7 +11,7 @@ filter=${2:-}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_FUZZ=ON \
   -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
 # Only the fuzz programs (and what they link).
-targets=$(cmake --build build-fuzz --target help | grep -oE 'fuzz_[A-Za-z0-9_]+$' | sort -u)
+targets=$(sed -n 's/^fuzz //p' build-fuzz/orvane-targets.txt)
 # shellcheck disable=SC2086
 cmake --build build-fuzz -j"$(nproc)" --target $targets
 mkdir -p build-fuzz/findings

@@ -39,7 +39,7 @@ build_tsan() {
     -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null || return 1
   # Only the concurrent suites (and the demo agent they talk to) run here.
   local targets
-  targets=$(cmake --build build-tsan --target help | grep -oE '(test_(defs|rpc|web|discovery)|orvane-demo-agent)$' | sort -u)
+  targets=$(grep -oE '^(test test_(records|rpc|web|discovery)|program orvane-demo-agent)$' build-tsan/orvane-targets.txt | cut -d' ' -f2)
   [ -n "$targets" ] || return 0
   # shellcheck disable=SC2086
   cmake --build build-tsan -j"$jobs" --target $targets
@@ -53,7 +53,7 @@ ctest_tsan() {
   # and the other oversize tests still run here.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     scripts/netns.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
-    -L '^(defs|rpc|web|discovery)$' -E '^Pollers\.OversizedAnswersOnlyDropTheirSection$' --no-tests=ignore
+    -L '^(records|rpc|web|discovery)$' -E '^Pollers\.OversizedAnswersOnlyDropTheirSection$' --no-tests=ignore
 }
 frontend_unit() { (cd frontend && npx vitest run); }
 frontend_e2e() { (cd frontend && ../scripts/netns.sh npm run --silent e2e); }

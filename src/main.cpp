@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   options.height = 820;
   options.background = {27, 38, 54, 1};
   options.openInspector = parsed.flags.debug;
-  options.onStartup = [&application](window::WindowContext ctx) { application.startup(ctx); };
+  options.onStartup = [&application](window::WindowContext ctx) { application.Startup(ctx); };
   std::shared_ptr<const window::FileTree> files;
   if (parsed.flags.local) {
     files = window::MakeDirectoryTree("frontend/dist");

@@ -9,7 +9,7 @@ namespace orvane::app {
 struct App {
   window::WindowContext ctx = nullptr;
 
-  void startup(window::WindowContext context) { ctx = context; }
+  void Startup(window::WindowContext context) { ctx = context; }
 };
 
 }  // namespace orvane::app

@@ -4,11 +4,11 @@
 #include <string>
 #include <thread>
 
-#include "defs/queues.h"
-#include "defs/thread_name.h"
 #include "discovery/announcer.h"
 #include "discovery/peer_table.h"
 #include "log/logger.h"
+#include "platform/thread_name.h"
+#include "records/queues.h"
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
 #include "web/server.h"
@@ -34,7 +34,7 @@ BackendTasks& Tasks() {
 }  // namespace
 
 void InitSubsystems() {
-  defs::Queues();
+  records::Queues();
   discovery::DefaultTable();       // the empty table
   (void)rpc::DefaultLink().Connect("");  // the local agent; the outcome is not looked at
 }
@@ -45,7 +45,7 @@ void StartBackend(std::string_view version, std::string_view buildDate, std::str
   // agent's connection goes ahead) and the peer table's expiry.
   rpc::DefaultLink().Start();
   tasks.peerExpiry = std::jthread([](std::stop_token stop) {
-    defs::NameThread("lan-expiry");
+    platform::NameThread("lan-expiry");
     discovery::DefaultTable().cleanup(stop);
   });
   // The bridge: when it stops, the process ends with its error.

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "app/single_instance.h"
+#include "log/output.h"
 
 namespace orvane::app {
 
@@ -130,19 +131,11 @@ std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_
   // The mode given to open is narrowed by the umask only, never widened;
   // state it anyway so the file is 0600 whatever the umask.
   ::fchmod(fd, 0600);
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = std::strerror(n < 0 ? errno : EIO);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return "write " + temp + ": " + why;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int err = log::WriteFully(fd, content)) {
+    std::string why = std::strerror(err);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return "write " + temp + ": " + why;
   }
   if (::close(fd) != 0) {
     std::string why = std::strerror(errno);

@@ -1,14 +1,15 @@
 #include "discovery/announcer.h"
 
 #include "discovery/build_target.h"
-#include "defs/stop_wait.h"
-#include "defs/thread_name.h"
+#include "platform/local_time.h"
+#include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "log/logger.h"
 
 namespace orvane::discovery {
 
 Info OwnRecord(std::string_view role, std::string_view version, std::string_view buildDate) {
-  const log::Stamp now = log::LocalNow();
+  const platform::Stamp now = platform::LocalNow();
   Info own;
   own.Role = role;
   own.Version = version;
@@ -21,7 +22,7 @@ Info OwnRecord(std::string_view role, std::string_view version, std::string_view
 }
 
 void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view payload) {
-  table.updateInfo(RecordFromDatagram(sender, payload));
+  table.UpdateInfo(RecordFromDatagram(sender, payload));
 }
 
 namespace {
@@ -36,7 +37,7 @@ void AnnounceRuns(const std::function<const std::string&()>& payload, std::stop_
     settings.run.payload = payload();
     RunResult result = RunDiscovery(settings.run, stop);
     if (!result.ok()) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error);
-    defs::WaitFor(stop, settings.pause);
+    platform::WaitFor(stop, settings.pause);
   }
 }
 
@@ -58,7 +59,7 @@ void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings
 }
 
 void Discover(std::string_view version, std::string_view buildDate, std::stop_token stop) {
-  defs::NameThread("lan-announce");
+  platform::NameThread("lan-announce");
   Announce(OwnRecord(kPanelRole, version, buildDate), stop);
 }
 

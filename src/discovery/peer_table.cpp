@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "defs/stop_wait.h"
+#include "platform/stop_wait.h"
 #include "text/json_string.h"
 
 namespace orvane::discovery {
@@ -43,7 +43,7 @@ bool IsKeptRole(std::string_view role) {
 
 }  // namespace
 
-bool PeerTable::updateInfo(Info info) {
+bool PeerTable::UpdateInfo(Info info) {
   std::unique_lock lock(mu_);
   info.LastSeen = clock_();
   auto role = roles_.find(info.Role);
@@ -70,7 +70,7 @@ bool PeerTable::updateInfo(Info info) {
   return true;
 }
 
-void PeerTable::sweep(std::chrono::steady_clock::duration maxAge) {
+void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
   std::unique_lock lock(mu_);
   const auto now = clock_();
   for (auto role = roles_.begin(); role != roles_.end();) {
@@ -93,8 +93,8 @@ void PeerTable::sweep(std::chrono::steady_clock::duration maxAge) {
 void PeerTable::cleanup(std::stop_token stop, std::chrono::steady_clock::duration period,
                         std::chrono::steady_clock::duration maxAge) {
   while (!stop.stop_requested()) {
-    sweep(maxAge);
-    defs::WaitFor(stop, period);
+    Sweep(maxAge);
+    platform::WaitFor(stop, period);
   }
 }
 

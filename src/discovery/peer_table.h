@@ -47,10 +47,10 @@ class PeerTable {
 
   // Replaces the entry with the same Address within the role, else appends
   // (within the limits). False when a limit kept a new entry out.
-  bool updateInfo(Info info);
+  bool UpdateInfo(Info info);
   // One sweep: removes entries older than maxAge, and every role left empty
   // except the kept ones.
-  void sweep(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
+  void Sweep(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
   // The expiry task: a sweep at once, then one every period, until stopped.
   void cleanup(std::stop_token stop, std::chrono::steady_clock::duration period = std::chrono::seconds(5),
                std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));

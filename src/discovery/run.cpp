@@ -9,10 +9,10 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "defs/no_inherit.h"
-#include "defs/stop_wait.h"
-#include "defs/thread_name.h"
 #include "discovery/socket_dup.h"
+#include "platform/no_inherit.h"
+#include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 
 namespace orvane::discovery {
 namespace {
@@ -130,7 +130,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
     result.error = Failure("socket", ec);
     return result;
   }
-  defs::KeepFromChildProcesses(listenSocket.native_handle());
+  platform::KeepFromChildProcesses(listenSocket.native_handle());
   listenSocket.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) {
     result.error = Failure("setsockopt SO_REUSEADDR", ec);
@@ -162,7 +162,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   SenderTable senders;
   Listener listener(listenSocket, settings, senders);
   std::jthread listenThread([&] {
-    defs::NameThread("lan-listen");
+    platform::NameThread("lan-listen");
     try {
       listener.run(all.interfaces);
       listenIo.run();
@@ -177,7 +177,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   for (;;) {
     AnnounceOnce(sendSocket, settings, selected);
     ++result.announcements;
-    if (defs::WaitUntil(stop, nextTick)) break;
+    if (platform::WaitUntil(stop, nextTick)) break;
     while (nextTick <= Clock::now()) nextTick += interval;  // a late tick is dropped, as a ticker does
     if (Clock::now() - start > settings.timeLimit) break;
   }

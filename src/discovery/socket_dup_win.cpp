@@ -6,8 +6,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "defs/no_inherit.h"
 #include "discovery/socket_dup.h"
+#include "platform/no_inherit.h"
 
 namespace orvane::discovery {
 
@@ -22,7 +22,7 @@ NativeSocket DuplicateSocket(NativeSocket socket, boost::system::error_code& ec)
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return fail(INVALID_SOCKET);
   SOCKET copy = WSASocketW(local.ss_family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (copy == INVALID_SOCKET) return fail(copy);
-  defs::KeepFromChildProcesses(copy);
+  platform::KeepFromChildProcesses(copy);
   BOOL on = TRUE;
   if (::setsockopt(copy, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     return fail(copy);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/output.h"
 #include "text/utf8.h"
 
@@ -155,12 +155,6 @@ std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg) {
   }
   line += '\n';
   return line;
-}
-
-Stamp LocalNow() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  return Stamp{now, ToLocalTime(t).offsetSeconds};
 }
 
 Logger::Logger(int fd, Level threshold, Clock clock) : threshold_(threshold), clock_(std::move(clock)) {

@@ -12,6 +12,7 @@
 
 #include "log/format.h"
 #include "log/line_writer.h"
+#include "platform/local_time.h"
 
 namespace orvane::log {
 
@@ -20,10 +21,7 @@ enum class Level { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug
 std::string_view LevelName(Level level);
 
 // A wall-clock reading with the local zone offset that applies to it.
-struct Stamp {
-  std::chrono::system_clock::time_point time;
-  int offsetSeconds = 0;
-};
+using platform::Stamp;
 
 // "2024/12/02 17:21:35.042 +0800": milliseconds truncated, offset as ±hhmm.
 std::string FormatTimestamp(const Stamp& stamp);
@@ -37,7 +35,7 @@ void AppendValue(std::string& out, std::string_view value);
 std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg);
 
 // Local time now, with the zone offset in force at that instant.
-Stamp LocalNow();
+using platform::LocalNow;
 
 // Lines go through a bounded hand-off to a writer thread (line_writer.h): a
 // blocked output never holds up the caller; lines it cannot take are dropped

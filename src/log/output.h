@@ -12,4 +12,11 @@ namespace orvane::log {
 // console; a pipe or a file gets the UTF-8 bytes unchanged.
 void WriteAll(int fd, std::string_view bytes);
 
+#ifndef _WIN32
+// The bytes unchanged, every one, retrying short and interrupted writes: 0
+// when all were written, otherwise the error number of the write that failed
+// (EIO for a write that took nothing).
+int WriteFully(int fd, std::string_view bytes);
+#endif
+
 }  // namespace orvane::log

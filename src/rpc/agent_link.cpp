@@ -9,7 +9,7 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
-#include "defs/thread_name.h"
+#include "platform/thread_name.h"
 #include "rpc/grpc_agent.h"
 #include "rpc/runtime_env.h"
 #include "rpc/target.h"
@@ -98,7 +98,7 @@ void AgentLink::Start() {
   std::lock_guard lock(state_->mu);
   if (state_->watcher.joinable()) return;
   state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
-    defs::NameThread("agent-watch");
+    platform::NameThread("agent-watch");
     state->watch(stop);
   });
 }
@@ -138,7 +138,7 @@ HandlePtr AgentLink::CurrentAgent() const {
   return state_->handle;
 }
 
-HandlePtr AgentLink::waitForAgent(std::stop_token stop) const {
+HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {
   std::unique_lock lock(state_->mu);
   state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
   return state_->handle;

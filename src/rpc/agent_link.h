@@ -49,7 +49,7 @@ class AgentLink {
   HandlePtr CurrentAgent() const;
 
   // Blocks until a handle is present (or the stop token fires: null).
-  HandlePtr waitForAgent(std::stop_token stop = {}) const;
+  HandlePtr WaitForAgent(std::stop_token stop = {}) const;
 
   // Waits up to the period, ending early when the current handle is no
   // longer `seen` (a Connect replaced it) or stop is requested. True when

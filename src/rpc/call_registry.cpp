@@ -26,7 +26,7 @@ void CallRegistry::CloseAll() {
   calls_.clear();
 }
 
-bool CallRegistry::closed() const {
+bool CallRegistry::Closed() const {
   std::lock_guard lock(mu_);
   return closed_;
 }

@@ -22,7 +22,7 @@ class CallRegistry {
   void Remove(grpc::ClientContext* context);
   // Cancels every registered call and every later one.
   void CloseAll();
-  bool closed() const;
+  bool Closed() const;
 
  private:
   mutable std::mutex mu_;

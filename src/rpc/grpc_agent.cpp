@@ -50,7 +50,7 @@ class GrpcAgentStub final : public AgentStub {
   }
 
   void CloseAll() override { calls_->CloseAll(); }
-  bool Closed() const override { return calls_->closed(); }
+  bool Closed() const override { return calls_->Closed(); }
 
   CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) override {
     return Unary<launcher::SystemStats>(&launcher::Launcher::Stub::GetSystemStats, stop);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "defs/stop_wait.h"
-#include "defs/thread_name.h"
+#include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 
 namespace orvane::rpc {
 namespace {
@@ -47,10 +47,10 @@ void OversizeBackoff::record(std::size_t call, bool oversized) {
   c.nextSkip = std::min(c.nextSkip * 2, kOversizeBackoffFactor);
 }
 
-defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
+records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                std::stop_token stop, OversizeBackoff* backoff) {
   using Stub = AgentStub;
-  defs::OrvaneStats snapshot;
+  records::OrvaneStats snapshot;
   snapshot.AppVersion = version;
   snapshot.AppBuiltAt = buildDate;
   snapshot.System = Query<launcher::SystemStats>(link, &Stub::GetSystemStats, stop, backoff, 0);
@@ -61,12 +61,12 @@ defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, cons
   return snapshot;
 }
 
-void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
+void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop) {
   OversizeBackoff backoff;
   while (!stop.stop_requested()) {
     if (!out.push(TakeSnapshot(link, version, buildDate, stop, &backoff), stop)) return;
-    defs::WaitFor(stop, period);
+    platform::WaitFor(stop, period);
   }
 }
 
@@ -75,15 +75,15 @@ std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::c
   return std::clamp(current * 2, first, std::max(first, max));
 }
 
-void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
+void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
                 std::stop_token stop, std::chrono::milliseconds maxPause) {
   std::chrono::milliseconds next = pause;
   while (!stop.stop_requested()) {
-    HandlePtr handle = link.waitForAgent(stop);
+    HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
     bool gotChunk = false;
     {
-      const CallStatus status = handle->stub->GetLog(stop, [&](defs::LogEntry chunk) {
+      const CallStatus status = handle->stub->GetLog(stop, [&](records::LogEntry chunk) {
         gotChunk = true;
         return out.push(std::move(chunk), stop);
       });
@@ -102,7 +102,7 @@ void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::c
   }
 }
 
-void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
+void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop) {
   // An answer over the receive limit costs its whole transfer each time: the
@@ -110,9 +110,9 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
   // succeeds again or another agent is connected.
   std::chrono::milliseconds oversizedPause = afterError;
   while (!stop.stop_requested()) {
-    HandlePtr handle = link.waitForAgent(stop);
+    HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
-    CallResult<defs::VNodeConfigEntry> answer = handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
+    CallResult<records::VNodeConfigEntry> answer = handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
     if (!answer.ok() && answer.error().oversized()) {
       const auto wait = oversizedPause;
       oversizedPause = std::min(oversizedPause * 2, afterError * kOversizeBackoffFactor);
@@ -122,30 +122,30 @@ void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>
     oversizedPause = afterError;
     handle.reset();
     if (!answer.ok()) {
-      defs::WaitFor(stop, afterError);
+      platform::WaitFor(stop, afterError);
       continue;
     }
     if (!out.push(std::move(answer).value(), stop)) return;
-    defs::WaitFor(stop, afterOk);
+    platform::WaitFor(stop, afterOk);
   }
 }
 
-void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
+void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string version, std::string buildDate,
                 PollerPeriods periods, std::stop_token stop) {
   // The two tasks stop with the caller's token (jthread's own is left unused).
   std::jthread logs([&, stop](std::stop_token) {
-    defs::NameThread("agent-log");
+    platform::NameThread("agent-log");
     streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
   std::jthread vnodes([&, stop](std::stop_token) {
-    defs::NameThread("agent-vnodes");
+    platform::NameThread("agent-vnodes");
     pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
   });
-  defs::NameThread("agent-stats");
+  platform::NameThread("agent-stats");
   statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
 }
 
 void Start(std::string_view version, std::string_view buildDate, std::stop_token stop) {
-  RunPollers(DefaultLink(), defs::Queues(), std::string(version), std::string(buildDate), PollerPeriods{}, stop);
+  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{}, stop);
 }
 
 }  // namespace orvane::rpc

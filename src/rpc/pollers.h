@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "defs/queues.h"
+#include "records/queues.h"
 #include "rpc/agent_link.h"
 
 namespace orvane::rpc {
@@ -21,32 +21,32 @@ struct PollerPeriods {
   std::chrono::milliseconds vnodeAfterError{1000};
 };
 
-// The program's pollers on DefaultLink() and defs::Queues(): starts
+// The program's pollers on DefaultLink() and records::Queues(): starts
 // streamLogs and pollVNodeConfig, then runs the stats loop until stop is
 // requested (the program never requests it).
 void Start(std::string_view version, std::string_view buildDate, std::stop_token stop);
 
 // The same tasks on a given link and queues; returns once stop is requested
 // and every task has ended (calls in flight are cancelled).
-void RunPollers(AgentLink& link, defs::HandOffQueues& queues, std::string version, std::string buildDate,
+void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string version, std::string buildDate,
                 PollerPeriods periods, std::stop_token stop);
 
 // One task each, for tests and benchmarks.
-void statsLoop(AgentLink& link, defs::BoundedQueue<defs::OrvaneStats>& out, const std::string& version,
+void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
 // Reopens the stream `pause` after it ends. While the agent is missing or
 // failing (opening fails, the stream breaks or ends before a chunk came) the
 // pause doubles up to maxPause (kOversizeBackoffFactor times that after an answer over the
 // receive limit); it is back to `pause` once a chunk arrives or a Connect
 // replaces the handle, which also ends a pause under way.
-void streamLogs(AgentLink& link, defs::BoundedQueue<defs::LogEntry>& out, std::chrono::milliseconds pause,
+void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
                 std::stop_token stop, std::chrono::milliseconds maxPause = std::chrono::seconds(1));
 
 // The pause before the next log stream: `current` doubled, between `first`
 // and `max`.
 std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
                                        std::chrono::milliseconds max);
-void pollVNodeConfig(AgentLink& link, defs::BoundedQueue<defs::VNodeConfigEntry>& out,
+void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);
 
@@ -79,7 +79,7 @@ class OversizeBackoff {
 // One stats snapshot taken through the link's current handle (steps 1 to 3
 // of a cycle), for the benchmark of a cycle's cost; the stats loop passes
 // its backoff.
-defs::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
+records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
 
 }  // namespace orvane::rpc

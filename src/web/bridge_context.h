@@ -40,21 +40,21 @@ class CommandTracker {
   explicit CommandTracker(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
   // False when the limit is reached: the command is not started.
-  bool tryStart() {
+  bool TryStart() {
     std::lock_guard lock(mu_);
     if (running_ >= limit_) return false;
     ++running_;
     return true;
   }
-  std::size_t running() {
+  std::size_t Running() {
     std::lock_guard lock(mu_);
     return running_;
   }
-  void finished() {
+  void Finished() {
     std::lock_guard lock(mu_);
     if (--running_ == 0) idle_.notify_all();
   }
-  void waitIdle() {
+  void WaitIdle() {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [&] { return running_ == 0; });
   }

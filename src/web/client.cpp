@@ -287,7 +287,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   // connection goes on reading (pongs, close frames, further commands).
   void startCommand(Message message) {
     auto context = context_;
-    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight || !context_->commands->tryStart()) {
+    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight || !context_->commands->TryStart()) {
       log::Printf(log::Level::Error, "command %s refused: too many commands in progress", message.Command);
       Message reply{message.Command, false, std::string(kTooManyCommands)};
       if (auto encoded = EncodeMessage(reply); encoded.ok()) {
@@ -301,16 +301,16 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     std::weak_ptr<Client> weak = shared_from_this();
     try {
       std::thread([context, executor, weak, message = std::move(message)] {
-        processMessage(message, *context->agent, [&](Envelope reply) { context->hub->Broadcast(std::move(reply)); });
+        ProcessMessage(message, *context->agent, [&](Envelope reply) { context->hub->Broadcast(std::move(reply)); });
         net::post(executor, [weak] {
           if (auto self = weak.lock()) self->commandFinished();
         });
-        context->commands->finished();
+        context->commands->Finished();
       }).detach();
     } catch (const std::exception& e) {
       log::Printf(log::Level::Error, "unable to start command %s: %s", message.Command, e.what());
       --commandsInFlight_;
-      context_->commands->finished();
+      context_->commands->Finished();
     }
   }
 

@@ -2,7 +2,7 @@
 
 #include "log/logger.h"
 #include "rpc/agent_link.h"
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 namespace orvane::web {
 
@@ -63,7 +63,7 @@ template <typename Record, typename TextOf, typename Update>
 void updateRecord(const Message& request, Message& reply, const RecordTexts& texts, TextOf textOf,
                   Update update, const BroadcastFn& broadcast) {
   Record record;
-  if (text::Status read = rpc::ReadRecordJson(request.Data, record); !read.ok()) {
+  if (text::Status read = records::ReadRecordJson(request.Data, record); !read.ok()) {
     log::Printf(log::Level::Error, texts.decodeError, read.error());
     reply.Data = read.error();
     sendReply(reply, broadcast);
@@ -90,7 +90,7 @@ std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseco
   return std::make_shared<RealLinkPort>(link, deadline);
 }
 
-void processMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast) {
+void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast) {
   Message reply{request.Command, false, {}};
   if (request.Command == "connect") {
     if (const text::Status connected = agent.Connect(request.Data); !connected.ok()) {
@@ -101,11 +101,11 @@ void processMessage(const Message& request, AgentPort& agent, const BroadcastFn&
     sendReply(reply, broadcast);
   } else if (request.Command == "config") {
     updateRecord<launcher::OrvaneConfig>(
-        request, reply, kConfigTexts, [](const launcher::OrvaneConfig& c) { return rpc::MaskedTextForm(c); },
+        request, reply, kConfigTexts, [](const launcher::OrvaneConfig& c) { return records::MaskedTextForm(c); },
         [&](const launcher::OrvaneConfig& c) { return agent.UpdateConfig(c); }, broadcast);
   } else if (request.Command == "vnode_config") {
     updateRecord<launcher::VNodeConfig>(
-        request, reply, kVNodeTexts, [](const launcher::VNodeConfig& c) { return rpc::TextForm(c); },
+        request, reply, kVNodeTexts, [](const launcher::VNodeConfig& c) { return records::TextForm(c); },
         [&](const launcher::VNodeConfig& c) { return agent.UpdateVNodeConfig(c); }, broadcast);
   } else {
     reply.Data = "unknown command " + request.Command;

@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kCommandDeadline{10000};
 std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline = kCommandDeadline);
 
 // Carries out one command and broadcasts the reply to every client.
-void processMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
+void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
 
 inline constexpr std::string_view kNotConnected = "未连接到Orvane";
 // The reply data of a command refused because too many are in progress.

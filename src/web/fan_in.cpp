@@ -3,25 +3,25 @@
 #include <pthread.h>
 
 
-#include "defs/stop_wait.h"
+#include "platform/stop_wait.h"
 #include "log/logger.h"
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 namespace orvane::web {
 
-Message StatsMessage(const defs::OrvaneStats& stats) {
+Message StatsMessage(const records::OrvaneStats& stats) {
   // A snapshot without a JSON form (a double that is not finite) still goes
   // out, with empty data.
   return {"stats", false, stats.ToJson().value_or(std::string())};
 }
 
-Message LogMessage(const defs::LogEntry& entry) {
+Message LogMessage(const records::LogEntry& entry) {
   return {"log", false, entry ? entry->content() : std::string()};
 }
 
-Message VNodeConfigMessage(const defs::VNodeConfigEntry& entry) {
+Message VNodeConfigMessage(const records::VNodeConfigEntry& entry) {
   if (!entry) return {"vnode_config", false, "null"};
-  return {"vnode_config", false, rpc::WriteRecordJson(*entry).value_or(std::string())};
+  return {"vnode_config", false, records::WriteRecordJson(*entry).value_or(std::string())};
 }
 
 Message DiscoveryMessage(const discovery::Snapshot& snapshot) {
@@ -40,7 +40,7 @@ void nameThread(const char* name) {
 }
 
 template <typename T, typename Make>
-void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
+void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
   nameThread("bridge-fan-in");
   while (auto item = source.pop(stop)) {
     text::Result<std::string> encoded = EncodeMessage(make(*item));
@@ -52,17 +52,17 @@ void forward(std::stop_token stop, defs::BoundedQueue<T>& source, Make make, con
   }
 }
 
-void tick(std::stop_token stop, defs::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
+void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
   nameThread("bridge-ticker");
   while (!stop.stop_requested()) {
     if (!out.push(options.discovered(), stop)) return;
-    defs::WaitFor(stop, options.discoveryPeriod);
+    platform::WaitFor(stop, options.discoveryPeriod);
   }
 }
 
 }  // namespace
 
-FanIn::FanIn(defs::HandOffQueues& queues, HandToHub hub, FanInOptions options)
+FanIn::FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options)
     : discoveryQueue_(options.discoveryCapacity) {
   threads_.emplace_back([this, options](std::stop_token stop) { tick(stop, discoveryQueue_, options); });
   threads_.emplace_back([&queues, hub](std::stop_token stop) { forward(stop, queues.stats, StatsMessage, hub); });

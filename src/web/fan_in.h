@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "defs/bounded_queue.h"
-#include "defs/queues.h"
+#include "records/bounded_queue.h"
+#include "records/queues.h"
 #include "discovery/peer_table.h"
 #include "web/commands.h"
 #include "web/message.h"
@@ -18,9 +18,9 @@
 namespace orvane::web {
 
 // The envelope for each source; success is always false.
-Message StatsMessage(const defs::OrvaneStats& stats);
-Message LogMessage(const defs::LogEntry& entry);
-Message VNodeConfigMessage(const defs::VNodeConfigEntry& entry);
+Message StatsMessage(const records::OrvaneStats& stats);
+Message LogMessage(const records::LogEntry& entry);
+Message VNodeConfigMessage(const records::VNodeConfigEntry& entry);
 Message DiscoveryMessage(const discovery::Snapshot& snapshot);
 
 struct FanInOptions {
@@ -36,13 +36,13 @@ using HandToHub = std::function<bool(Envelope, std::stop_token)>;
 // discovery ticker feeds its own queue. Stops and joins when destroyed.
 class FanIn {
  public:
-  FanIn(defs::HandOffQueues& queues, HandToHub hub, FanInOptions options = {});
+  FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options = {});
   ~FanIn();
   FanIn(const FanIn&) = delete;
   FanIn& operator=(const FanIn&) = delete;
 
  private:
-  defs::BoundedQueue<discovery::Snapshot> discoveryQueue_;
+  records::BoundedQueue<discovery::Snapshot> discoveryQueue_;
   std::vector<std::jthread> threads_;
 };
 

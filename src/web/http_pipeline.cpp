@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "log/local_time.h"
-#include "window/origin.h"
+#include "platform/local_time.h"
+#include "platform/page_origin.h"
+#include "text/ascii.h"
 
 namespace orvane::web {
 
@@ -62,7 +63,7 @@ std::string ShortDuration(std::chrono::nanoseconds d) {
 
 std::string RequestLogLine(const RequestRecord& r) {
   std::time_t t = std::chrono::system_clock::to_time_t(r.when);
-  log::LocalTime local = log::ToLocalTime(t);
+  platform::LocalTime local = platform::ToLocalTime(t);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.year, local.month, local.day,
                 local.hour, local.minute, local.second);
@@ -95,15 +96,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -123,7 +115,7 @@ bool isValidKey(std::string_view key) {
 bool HasToken(std::string_view list, std::string_view token) {
   while (true) {
     std::size_t comma = list.find(',');
-    if (equalFold(trim(list.substr(0, comma)), token)) return true;
+    if (text::EqualsIgnoringCase(trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
@@ -140,7 +132,7 @@ std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
   if (!r.http11) return refuse(400, "HTTP/1.1 required");
   if (!r.hasHost) return refuse(400, "'Host' header missing");
   if (trim(r.version) != "13") return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
-  if (r.origin && !window::IsAcceptedOrigin(*r.origin)) {
+  if (r.origin && !platform::IsAcceptedOrigin(*r.origin)) {
     return refuse(403, "origin not allowed: " + std::string(*r.origin));
   }
   if (!isValidKey(r.key)) return refuse(400, "'Sec-WebSocket-Key' header is not the base64 text of 16 bytes");

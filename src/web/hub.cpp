@@ -6,34 +6,34 @@ Hub::Hub(Post post, std::size_t inboxCapacity) : post_(std::move(post)), inbox_(
 
 bool Hub::Broadcast(Envelope envelope, std::stop_token stop) {
   if (!inbox_.push(std::move(envelope), stop)) return false;
-  return scheduleDrain();
+  return ScheduleDrain();
 }
 
-bool Hub::scheduleDrain() {
+bool Hub::ScheduleDrain() {
   // One drain at a time is enough: the flag is cleared before a drain starts
   // taking items, so an item pushed after that finds the flag clear.
   if (drainScheduled_.exchange(true)) return true;
   std::lock_guard lock(postMu_);
   if (stopped_) return false;
   post_([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->drain();
+    if (auto self = weak.lock()) self->Drain();
   });
   return true;
 }
 
-void Hub::drain() {
+void Hub::Drain() {
   drainScheduled_.store(false);
   // A bounded batch per turn: the writers of the clients run between turns,
   // so a burst is written out while it is being copied, never only after.
   for (std::size_t i = 0; i < kDrainBatch; ++i) {
     auto envelope = inbox_.try_pop();
     if (!envelope) return;
-    copyToClients(*envelope);
+    CopyToClients(*envelope);
   }
-  if (inbox_.size() > 0) scheduleDrain();
+  if (inbox_.size() > 0) ScheduleDrain();
 }
 
-void Hub::copyToClients(const Envelope& envelope) {
+void Hub::CopyToClients(const Envelope& envelope) {
   for (auto it = clients_.begin(); it != clients_.end();) {
     if ((*it)->Offer(envelope)) {
       ++it;

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <unordered_set>
 
-#include "defs/bounded_queue.h"
+#include "records/bounded_queue.h"
 #include "web/commands.h"
 
 namespace orvane::web {
@@ -47,7 +47,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void Unregister(const std::shared_ptr<HubClient>& client);
   std::size_t ClientCount() const { return clients_.size(); }
   // Offers one envelope to every client right now, without the inbox.
-  void OfferNow(const Envelope& envelope) { copyToClients(envelope); }
+  void OfferNow(const Envelope& envelope) { CopyToClients(envelope); }
   // Forgets every client without a word to them; for a server going away
   // after its network thread has stopped.
   void Clear() { clients_.clear(); }
@@ -61,14 +61,14 @@ class Hub : public std::enable_shared_from_this<Hub> {
   static constexpr std::size_t kDrainBatch = 64;
 
  private:
-  bool scheduleDrain();
-  void drain();
-  void copyToClients(const Envelope& envelope);
+  bool ScheduleDrain();
+  void Drain();
+  void CopyToClients(const Envelope& envelope);
 
   std::mutex postMu_;
   Post post_;
   bool stopped_ = false;
-  defs::BoundedQueue<Envelope> inbox_;
+  records::BoundedQueue<Envelope> inbox_;
   std::atomic<bool> drainScheduled_{false};
   std::unordered_set<std::shared_ptr<HubClient>> clients_;
 };

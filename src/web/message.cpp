@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "text/ascii.h"
 #include "text/json_string.h"
 
 namespace orvane::web {
@@ -42,17 +43,6 @@ text::Result<std::string> EncodeMessage(const Message& message) {
 
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view KindName(const json::value& v) {
   switch (v.kind()) {
     case json::kind::null: return "null";
@@ -81,13 +71,13 @@ std::string WrongType(std::string_view member, std::string_view want, const json
 std::string TakeMember(std::string_view key, const json::value& v, Message& out) {
   // null leaves a field as it is, like a missing member.
   if (v.is_null()) return {};
-  if (EqualsIgnoringCase(key, "command")) {
+  if (text::EqualsIgnoringCase(key, "command")) {
     if (!v.is_string()) return WrongType("command", "string", v);
     out.Command.assign(v.get_string().data(), v.get_string().size());
-  } else if (EqualsIgnoringCase(key, "success")) {
+  } else if (text::EqualsIgnoringCase(key, "success")) {
     if (!v.is_bool()) return WrongType("success", "boolean", v);
     out.Success = v.get_bool();
-  } else if (EqualsIgnoringCase(key, "data")) {
+  } else if (text::EqualsIgnoringCase(key, "data")) {
     if (!v.is_string()) return WrongType("data", "string", v);
     out.Data.assign(v.get_string().data(), v.get_string().size());
   }

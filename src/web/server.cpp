@@ -23,7 +23,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "defs/no_inherit.h"
+#include "platform/no_inherit.h"
 #include "log/line_writer.h"
 #include "log/logger.h"
 #include "log/output.h"
@@ -305,7 +305,7 @@ struct Server::Impl {
       }
       retryDelay = std::chrono::milliseconds(5);
       beast::error_code ignored;
-      defs::KeepFromChildProcesses(socket.native_handle());
+      platform::KeepFromChildProcesses(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), shared)->run();
       accept();
@@ -316,7 +316,7 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   auto& o = impl_->options;
-  if (!o.queues) o.queues = &defs::Queues();
+  if (!o.queues) o.queues = &records::Queues();
   if (!o.agent) o.agent = LinkPort(rpc::DefaultLink());
   Impl* impl = impl_.get();
   impl->context->hub = std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
@@ -340,7 +340,7 @@ Server::~Server() {
   Stop();
   impl_->fanIn.reset();
   // Command tasks hold the hub; they finish quickly once broadcasts fail.
-  impl_->context->commands->waitIdle();
+  impl_->context->commands->WaitIdle();
   // The clients' timers belong to the network thread's context, which goes
   // away with the Impl: let go of them first.
   impl_->context->hub->Clear();
@@ -357,7 +357,7 @@ text::Status Server::Listen() {
   auto& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return text::Fail(where + "socket: " + ec.message());
-  defs::KeepFromChildProcesses(acceptor.native_handle());
+  platform::KeepFromChildProcesses(acceptor.native_handle());
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) {
@@ -415,7 +415,7 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
-std::size_t Server::CommandsRunning() { return impl_->context->commands->running(); }
+std::size_t Server::CommandsRunning() { return impl_->context->commands->Running(); }
 
 std::string Serve(std::string token) {
   RaiseOpenFileLimit();

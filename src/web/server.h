@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "defs/queues.h"
+#include "records/queues.h"
 #include "web/bridge_context.h"
 #include "web/fan_in.h"
 #include "text/result.h"
@@ -22,7 +22,7 @@ inline constexpr unsigned short kBridgePort = 20730;
 struct ServerOptions {
   std::string address = "127.0.0.1";
   unsigned short port = kBridgePort;  // 0: any free port (tests)
-  defs::HandOffQueues* queues = nullptr;  // null: the program's queues
+  records::HandOffQueues* queues = nullptr;  // null: the program's queues
   std::shared_ptr<AgentPort> agent;       // null: the program's agent link
   FanInOptions fanIn;
   ClientSettings client;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace orvane::window {
 
 std::string_view ContentTypeFor(std::string_view path) {
@@ -41,8 +43,7 @@ std::string_view ContentTypeFor(std::string_view path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(path.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = text::AsciiLowered(path.substr(dot));
     for (const auto& [e, type] : kTypes) {
       if (ext == e) return type;
     }

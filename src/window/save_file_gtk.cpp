@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "window/origin.h"
+#include "platform/page_origin.h"
 #include "window/save_file.h"
 
 namespace orvane::window {
@@ -72,11 +72,12 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
   auto* view = static_cast<WebKitWebView*>(data);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (webkit_download_get_web_view(download) != view || !uri || !IsPageDownload(uri, kPageOrigin)) {
+  if (webkit_download_get_web_view(download) != view || !uri || !IsPageDownload(uri, platform::kPageOrigin)) {
     webkit_download_cancel(download);
     return;
   }
-  auto* job = new SaveJob{view};
+  auto* job = new SaveJob;
+  job->view = view;
   g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), job);
   g_signal_connect(download, "finished", G_CALLBACK(downloadFinished), job);
   g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), job);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "window/origin.h"
+#include "platform/page_origin.h"
+#include "text/ascii.h"
 
 namespace orvane::window::webview {
 
@@ -50,15 +51,12 @@ bool SuppressBrowserKey(const Key& key) {
   return true;
 }
 
-std::string ResourceFilter() { return std::string(kPageOrigin) + "/*"; }
+std::string ResourceFilter() { return std::string(platform::kPageOrigin) + "/*"; }
 
 std::optional<Response> Serve(const FileTree& files, std::string_view url) {
-  std::string_view origin = kPageOrigin;
-  if (url.size() < origin.size()) return std::nullopt;
+  std::string_view origin = platform::kPageOrigin;
   // Scheme and host compare without regard to case; the path must follow.
-  for (std::size_t i = 0; i < origin.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != origin[i]) return std::nullopt;
-  }
+  if (!text::StartsWithIgnoringCase(url, origin)) return std::nullopt;
   std::string_view path = url.substr(origin.size());
   if (!path.empty() && path.front() != '/' && path.front() != '?' && path.front() != '#') return std::nullopt;
   if (path.empty() || path.front() != '/') path = "/";
@@ -84,7 +82,7 @@ void ConfigureWebView(WebViewPort& port, bool developmentBuild, bool openInspect
   Settings settings = SettingsFor(developmentBuild, openInspector);
   port.ApplySettings(settings);
   port.AddResourceFilter(ResourceFilter());
-  port.Navigate(std::string(kStartUrl));
+  port.Navigate(std::string(platform::kStartUrl));
   if (settings.openDevToolsAtStart) port.OpenDevTools();
 }
 

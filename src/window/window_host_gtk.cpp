@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "window/origin.h"
+#include "platform/page_origin.h"
 #include "window/save_file.h"
 #include "window/window_host.h"
 
@@ -63,7 +63,7 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   if (!options.files) return std::string("no front-end files to show");
 
   HostState state{&options};
-  std::string scheme(kAppScheme);
+  std::string scheme(platform::kAppScheme);
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveFile, &state, nullptr);
@@ -98,7 +98,7 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  std::string start(kStartUrl);
+  std::string start(platform::kStartUrl);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
   gtk_widget_show_all(window);
   if (inspector) {

@@ -207,19 +207,32 @@ std::wstring userDataFolder() {
   return folder;
 }
 
-HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || controller == nullptr) {
-    host->error = hresultText("creating the web view", result);
-    DestroyWindow(host->window);
-    return S_OK;
+// The window cannot show the page: the reason goes back to RunWindow, which
+// returns it once the window is gone.
+HRESULT failStart(Host* host, std::string error) {
+  host->error = std::move(error);
+  DestroyWindow(host->window);
+  return S_OK;
+}
+
+// Keeps the object that a step of the start created (one reference, released
+// with the host); false when the step failed, and the window then closes.
+template <typename T>
+bool keepCreated(Host* host, HRESULT result, T* created, T*& slot, const char* step) {
+  if (FAILED(result) || created == nullptr) {
+    failStart(host, hresultText(step, result));
+    return false;
   }
-  controller->AddRef();
-  host->controller = controller;
+  created->AddRef();
+  slot = created;
+  return true;
+}
+
+HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* controller) {
+  if (!keepCreated(host, result, controller, host->controller, "creating the web view")) return S_OK;
   controller->get_CoreWebView2(&host->view);
   if (host->view == nullptr) {
-    host->error = "creating the web view: no view";
-    DestroyWindow(host->window);
-    return S_OK;
+    return failStart(host, "creating the web view: no view");
   }
   fitWebView(host);
 
@@ -259,22 +272,13 @@ HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* contro
 }
 
 HRESULT onEnvironment(Host* host, HRESULT result, ICoreWebView2Environment* environment) {
-  if (FAILED(result) || environment == nullptr) {
-    host->error = hresultText("starting the WebView2 runtime", result);
-    DestroyWindow(host->window);
-    return S_OK;
-  }
-  environment->AddRef();
-  host->environment = environment;
+  if (!keepCreated(host, result, environment, host->environment, "starting the WebView2 runtime")) return S_OK;
   auto* completed = new ControllerCompleted([host](HRESULT r, ICoreWebView2Controller* c) {
     return onController(host, r, c);
   });
   HRESULT hr = environment->CreateCoreWebView2Controller(host->window, completed);
   completed->Release();
-  if (FAILED(hr)) {
-    host->error = hresultText("creating the web view", hr);
-    DestroyWindow(host->window);
-  }
+  if (FAILED(hr)) return failStart(host, hresultText("creating the web view", hr));
   return S_OK;
 }
 

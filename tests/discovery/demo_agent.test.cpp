@@ -49,7 +49,10 @@ TEST(DemoAgent, AnnouncesItselfUnderOrvane) {
   std::string heardFrom;
   std::stop_source stop;
   RunSettings settings;
-  settings.payload = InfoJson(Info{.Role = "orvane-ui", .Version = "test"});
+  Info panel;
+  panel.Role = "orvane-ui";
+  panel.Version = "test";
+  settings.payload = InfoJson(panel);
   settings.timeLimit = seconds(8);
   settings.notify = [&](std::string_view sender, std::string_view payload) {
     Info i;

@@ -36,13 +36,13 @@ std::vector<std::string> Addresses(const std::vector<Info>& list) {
 
 TEST(PeerTable, SameAddressReplacesInPlace) {
   FakeClockTable t;
-  t.table.updateInfo(Peer("orvane", "10.0.0.1", "1"));
-  t.table.updateInfo(Peer("orvane", "10.0.0.2", "1"));
-  t.table.updateInfo(Peer("orvane", "10.0.0.3", "1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1", "1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.2", "1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.3", "1"));
   *t.now += seconds(2);
   Info changed = Peer("orvane", "10.0.0.2", "2");
   changed.StartedOn.secondsSinceYear1 = 42;
-  t.table.updateInfo(changed);
+  t.table.UpdateInfo(changed);
   const Snapshot s = t.table.Discovered();
   ASSERT_EQ(s.at("orvane").size(), 3u);
   EXPECT_EQ(Addresses(s.at("orvane")), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
@@ -54,10 +54,10 @@ TEST(PeerTable, SameAddressReplacesInPlace) {
 
 TEST(PeerTable, OneEntryPerAddressAndRole) {
   FakeClockTable t;
-  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
-  t.table.updateInfo(Peer("orvane-ui", "10.0.0.1"));
-  t.table.updateInfo(Peer("orvane", "127.0.0.1"));
-  t.table.updateInfo(Peer("", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("orvane-ui", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("orvane", "127.0.0.1"));
+  t.table.UpdateInfo(Peer("", "10.0.0.1"));
   const Snapshot s = t.table.Discovered();
   EXPECT_EQ(s.size(), 3u);
   EXPECT_EQ(Addresses(s.at("orvane")), (std::vector<std::string>{"10.0.0.1", "127.0.0.1"}));
@@ -67,11 +67,11 @@ TEST(PeerTable, OneEntryPerAddressAndRole) {
 
 TEST(PeerTable, SnapshotIsADeepCopy) {
   FakeClockTable t;
-  t.table.updateInfo(Peer("orvane", "10.0.0.1", "1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1", "1"));
   Snapshot before = t.table.Discovered();
-  t.table.updateInfo(Peer("orvane", "10.0.0.1", "2"));
-  t.table.updateInfo(Peer("orvane", "10.0.0.2"));
-  t.table.updateInfo(Peer("x", "10.0.0.2"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1", "2"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.2"));
+  t.table.UpdateInfo(Peer("x", "10.0.0.2"));
   before.at("orvane")[0].Role = "changed by the caller";
   EXPECT_EQ(before.size(), 1u);
   ASSERT_EQ(before.at("orvane").size(), 1u);
@@ -83,22 +83,22 @@ TEST(PeerTable, SnapshotIsADeepCopy) {
 
 TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsTheAgentRole) {
   FakeClockTable t;
-  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1"));
   *t.now += nanoseconds(1);
-  t.table.updateInfo(Peer("orvane", "10.0.0.2"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.2"));
   *t.now += seconds(10) - nanoseconds(1);  // first exactly 10 s old, second just under
-  t.table.sweep();
+  t.table.Sweep();
   EXPECT_EQ(t.table.Discovered().at("orvane").size(), 2u);
   *t.now += nanoseconds(1);  // first now older than 10 s
-  t.table.sweep();
+  t.table.Sweep();
   EXPECT_EQ(Addresses(t.table.Discovered().at("orvane")), (std::vector<std::string>{"10.0.0.2"}));
   *t.now += seconds(1);
-  t.table.sweep();
+  t.table.Sweep();
   const Snapshot s = t.table.Discovered();
   ASSERT_EQ(s.count("orvane"), 1u);
   EXPECT_TRUE(s.at("orvane").empty());
   EXPECT_EQ(SnapshotJson(s), R"({"orvane":null})");
-  t.table.updateInfo(Peer("orvane", "10.0.0.3"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.3"));
   EXPECT_EQ(SnapshotJson(t.table.Discovered()).substr(0, 12), R"({"orvane":[{)");
 }
 
@@ -107,20 +107,20 @@ TEST(PeerTable, SweepRemovesOnlyEntriesOlderThanTheLimitAndKeepsTheAgentRole) {
 // senders put there.
 TEST(PeerTable, OtherRolesLeaveWithTheirLastEntry) {
   FakeClockTable t;
-  t.table.updateInfo(Peer("orvane", "10.0.0.1"));
-  t.table.updateInfo(Peer("orvane-ui", "10.0.0.1"));
-  t.table.updateInfo(Peer("printer", "10.0.0.1"));
-  t.table.updateInfo(Peer("", "10.0.0.2"));
+  t.table.UpdateInfo(Peer("orvane", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("orvane-ui", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("printer", "10.0.0.1"));
+  t.table.UpdateInfo(Peer("", "10.0.0.2"));
   *t.now += seconds(6);
-  t.table.updateInfo(Peer("printer", "10.0.0.3"));  // keeps the role alive
+  t.table.UpdateInfo(Peer("printer", "10.0.0.3"));  // keeps the role alive
   *t.now += seconds(5);
-  t.table.sweep();
+  t.table.Sweep();
   EXPECT_EQ(SnapshotJson(t.table.Discovered()).rfind(R"({"orvane":null,"orvane-ui":null,"printer":[{)", 0), 0u);
   EXPECT_EQ(Addresses(t.table.Discovered().at("printer")), (std::vector<std::string>{"10.0.0.3"}));
   *t.now += seconds(6);
-  t.table.sweep();
+  t.table.Sweep();
   EXPECT_EQ(SnapshotJson(t.table.Discovered()), R"({"orvane":null,"orvane-ui":null})");
-  t.table.updateInfo(Peer("printer", "10.0.0.1"));  // heard again: back
+  t.table.UpdateInfo(Peer("printer", "10.0.0.1"));  // heard again: back
   EXPECT_EQ(t.table.Discovered().count("printer"), 1u);
 }
 
@@ -147,7 +147,7 @@ TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
     auto now = std::make_shared<TimePoint>(TimePoint{} + hours(1));
     PeerTable table([now] { return *now; }, c.limits);
     for (const auto& [role, address, in] : c.tries) {
-      EXPECT_EQ(table.updateInfo(Peer(role, address)), in) << role << " " << address;
+      EXPECT_EQ(table.UpdateInfo(Peer(role, address)), in) << role << " " << address;
       const Snapshot s = table.Discovered();
       const std::vector<std::string> listedAddresses = s.count(role) ? Addresses(s.at(role)) : std::vector<std::string>{};
       const bool listed = std::count(listedAddresses.begin(), listedAddresses.end(), address) == 1;
@@ -159,16 +159,16 @@ TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
 TEST(PeerTable, ExpiryGivesTheRoomBack) {
   FakeClockTable t;
   PeerTable table([now = t.now] { return *now; }, {.perSender = 2, .roles = 3, .entries = 3});
-  EXPECT_TRUE(table.updateInfo(Peer("a", "10.0.0.1")));
-  EXPECT_TRUE(table.updateInfo(Peer("b", "10.0.0.1")));
-  EXPECT_FALSE(table.updateInfo(Peer("c", "10.0.0.1")));
+  EXPECT_TRUE(table.UpdateInfo(Peer("a", "10.0.0.1")));
+  EXPECT_TRUE(table.UpdateInfo(Peer("b", "10.0.0.1")));
+  EXPECT_FALSE(table.UpdateInfo(Peer("c", "10.0.0.1")));
   *t.now += seconds(11);
-  table.sweep();
+  table.Sweep();
   EXPECT_TRUE(table.Discovered().empty());
-  EXPECT_TRUE(table.updateInfo(Peer("c", "10.0.0.1")));
-  EXPECT_TRUE(table.updateInfo(Peer("d", "10.0.0.1")));
-  EXPECT_TRUE(table.updateInfo(Peer("d", "10.0.0.2")));
-  EXPECT_FALSE(table.updateInfo(Peer("e", "10.0.0.3")));  // three entries again
+  EXPECT_TRUE(table.UpdateInfo(Peer("c", "10.0.0.1")));
+  EXPECT_TRUE(table.UpdateInfo(Peer("d", "10.0.0.1")));
+  EXPECT_TRUE(table.UpdateInfo(Peer("d", "10.0.0.2")));
+  EXPECT_FALSE(table.UpdateInfo(Peer("e", "10.0.0.3")));  // three entries again
 }
 
 TEST(SnapshotJson, RolesInByteOrderEmptyAsNull) {
@@ -193,7 +193,7 @@ TEST(PeerTable, ExpiryTaskRemovesSilentPeersBetweenLimitAndLimitPlusPeriod) {
   const auto period = milliseconds(100);
   const auto maxAge = milliseconds(400);
   std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
-  table.updateInfo(Peer("orvane", "10.0.0.1"));
+  table.UpdateInfo(Peer("orvane", "10.0.0.1"));
   const auto heard = table.Discovered().at("orvane").at(0).LastSeen;
   while (!table.Discovered().at("orvane").empty() && steady_clock::now() - heard < seconds(5)) {
     std::this_thread::sleep_for(milliseconds(5));
@@ -218,7 +218,7 @@ TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&table, w] {
       for (int n = 0; n < 2000; ++n) {
-        table.updateInfo(Peer(n % 2 ? "orvane" : "orvane-ui", "10.0.0." + std::to_string(n % 50), std::to_string(w)));
+        table.UpdateInfo(Peer(n % 2 ? "orvane" : "orvane-ui", "10.0.0." + std::to_string(n % 50), std::to_string(w)));
       }
     });
   }
@@ -234,7 +234,7 @@ TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
 
 TEST(DefaultTable, IsOneProcessWideTable) {
   EXPECT_EQ(&DefaultTable(), &DefaultTable());
-  DefaultTable().updateInfo(Peer("orvane-test-default", "10.9.9.9"));
+  DefaultTable().UpdateInfo(Peer("orvane-test-default", "10.9.9.9"));
   EXPECT_EQ(Discovered().at("orvane-test-default").at(0).Address, "10.9.9.9");
 }
 

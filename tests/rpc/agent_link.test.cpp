@@ -11,8 +11,8 @@
 #include <grpcpp/channel.h>
 #include <gtest/gtest.h>
 
-#include "defs/queues.h"
-#include "rpc/demo_agent.h"
+#include "records/queues.h"
+#include "support/demo_agent.h"
 #include "rpc/pollers.h"
 #include "rpc/target.h"
 
@@ -101,7 +101,7 @@ TEST(SystemResolver, InnerConnectsByName) {
 TEST(SystemResolver, NameOnlyTheHostsFileKnowsConnects) {
   if (std::getenv("ORVANE_IN_NETNS") == nullptr) GTEST_SKIP() << "opens sockets: run inside scripts/netns.sh";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root in the namespace to bind a hosts file";
-  DemoAgent agent({}, "127.0.0.7");
+  DemoAgent agent({}, "127.0.0.7:0");
   ASSERT_FALSE(agent.address().empty());
   testing::TempDir dir;
   const auto hosts = dir.path() / "hosts";
@@ -158,7 +158,7 @@ TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
   AgentLink link;
   link.Start();
   std::atomic<bool> got = false;
-  std::jthread waiter([&] { got = link.waitForAgent() != nullptr; });
+  std::jthread waiter([&] { got = link.WaitForAgent() != nullptr; });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(got);
   ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
@@ -166,7 +166,7 @@ TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
 
   AgentLink empty;
   std::stop_source stop;
-  std::jthread stopped([&] { EXPECT_EQ(empty.waitForAgent(stop.get_token()), nullptr); });
+  std::jthread stopped([&] { EXPECT_EQ(empty.WaitForAgent(stop.get_token()), nullptr); });
   stop.request_stop();
 }
 
@@ -202,13 +202,13 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   link.Start();
   ASSERT_TRUE(link.Connect(address).ok());
   ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
-  first.Stop();
+  first.stop();
   EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, 5s));
 
   // The same port again: only the pollers' calls bring the channel back.
   testing::Process second({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
   ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; }, 5s));
-  defs::HandOffQueues queues;
+  records::HandOffQueues queues;
   std::stop_source stop;
   std::jthread pollers([&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
@@ -219,13 +219,13 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
 // one on the second.
 TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   DemoAgent first({"--log-rate", "200"});
-  DemoAgent second({"--log-rate", "200"}, "127.0.0.2");
+  DemoAgent second({"--log-rate", "200"}, "127.0.0.2:0");
   ASSERT_FALSE(first.address().empty());
   ASSERT_FALSE(second.address().empty());
   AgentLink link;
   link.Start();
   ASSERT_TRUE(link.Connect(first.address()).ok());
-  defs::BoundedQueue<defs::LogEntry> logs(defs::kHandOffCapacity);
+  records::BoundedQueue<records::LogEntry> logs(records::kHandOffCapacity);
   std::stop_source stop;
   std::jthread task([&] { streamLogs(link, logs, 1ms, stop.get_token()); });
   ASSERT_TRUE(logs.pop_for(5s).has_value());
@@ -252,7 +252,7 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
 
 TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   DemoAgent a;
-  DemoAgent b({}, "127.0.0.2");
+  DemoAgent b({}, "127.0.0.2:0");
   ASSERT_FALSE(a.address().empty());
   ASSERT_FALSE(b.address().empty());
   AgentLink link;

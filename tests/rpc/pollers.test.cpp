@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "rpc/demo_agent.h"
 #include "rpc/fake_agent.h"
+#include "support/demo_agent.h"
 
 namespace orvane::rpc {
 namespace {
@@ -16,7 +16,7 @@ using testing::DemoAgent;
 using testing::FakeAgents;
 using testing::Failed;
 
-std::vector<std::string> Keys(const defs::OrvaneStats& s) {
+std::vector<std::string> Keys(const records::OrvaneStats& s) {
   std::vector<std::string> keys;
   const boost::json::value doc = boost::json::parse(*s.ToJson());
   for (const auto& member : doc.as_object()) keys.emplace_back(member.key());
@@ -40,13 +40,13 @@ struct Pollers {
   }
   ~Pollers() { stop.request_stop(); }
   AgentLink link;
-  defs::HandOffQueues queues;
+  records::HandOffQueues queues;
   std::stop_source stop;
   std::jthread thread;
 };
 
 // The first snapshot taken once the link is READY.
-std::optional<defs::OrvaneStats> ConnectedSnapshot(Pollers& p) {
+std::optional<records::OrvaneStats> ConnectedSnapshot(Pollers& p) {
   for (int i = 0; i < 40; ++i) {
     auto s = p.queues.stats.pop_for(2s);
     if (s && s->Connected) return s;

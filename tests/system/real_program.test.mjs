@@ -23,8 +23,8 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const sourceDir = path.resolve(here, '../..')
 const binaryDir = process.env.ORVANE_BINARY_DIR ?? path.join(sourceDir, 'build')
 const resultsDir = path.join(binaryDir, 'test-results')
-// The Linux window's origin: the one after the Windows block of origin.h.
-const originHeader = fs.readFileSync(path.join(sourceDir, 'src/window/origin.h'), 'utf8')
+// The Linux window's origin: the one after the Windows block of page_origin.h.
+const originHeader = fs.readFileSync(path.join(sourceDir, 'src/platform/page_origin.h'), 'utf8')
 const pageOrigin = originHeader.slice(originHeader.indexOf('#else')).match(/kPageOrigin = "([^"]+)"/)[1]
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-system-'))

@@ -11,9 +11,9 @@
 
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 #include "web/bridge_fixture.h"
-#include "web/demo_agent.h"
+#include "support/demo_agent.h"
 #include "web/ws_client.h"
 
 namespace orvane::testing {
@@ -27,27 +27,13 @@ std::size_t KeyCount(const std::string& json) {
   return !ec && v.is_object() ? v.get_object().size() : 0;
 }
 
-class AgentBridgeTest : public BridgeTest {
+class AgentBridgeTest : public PollingBridgeTest {
  protected:
-  AgentBridgeTest() { link.Start(); }
   void StartWithPollers() {
     auto options = Options();
     options.agent = web::LinkPort(link);
     StartServer(std::move(options));
-    pollers = std::jthread([this](std::stop_token stop) {
-      rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
-    });
-  }
-  void TearDown() override {
-    StopServer();
-    if (pollers.joinable()) {
-      pollers.request_stop();
-      // The pollers may be blocked on a full queue now that nobody drains it.
-      while (queues.stats.try_pop() || queues.logs.try_pop() || queues.vnodeConfigs.try_pop()) {
-      }
-      pollers.join();
-    }
-    BridgeTest::TearDown();
+    StartPollers();
   }
 
   // Sends a command and waits for its reply on both clients.
@@ -76,8 +62,6 @@ class AgentBridgeTest : public BridgeTest {
     return {};
   }
 
-  rpc::AgentLink link;
-  std::jthread pollers;
 };
 
 TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
@@ -169,13 +153,13 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
 
   // Undecodable data: the decoder's own text.
   launcher::OrvaneConfig scratch;
-  std::string decoderText = rpc::ReadRecordJson("", scratch).error();
+  std::string decoderText = records::ReadRecordJson("", scratch).error();
   ASSERT_FALSE(decoderText.empty());
   auto [d1, d2] = Command(*a, *b, "config", "");
   EXPECT_FALSE(d1.success);
   EXPECT_EQ(d1.data, decoderText);
   launcher::VNodeConfig scratchNodes;
-  std::string nodesText = rpc::ReadRecordJson(R"({"nodes":5})", scratchNodes).error();
+  std::string nodesText = records::ReadRecordJson(R"({"nodes":5})", scratchNodes).error();
   auto [e1, e2] = Command(*a, *b, "vnode_config", R"({"nodes":5})");
   EXPECT_FALSE(e1.success);
   EXPECT_EQ(e1.data, nodesText);

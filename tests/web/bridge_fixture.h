@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "rpc/agent_link.h"
+#include "rpc/pollers.h"
 #include "support/process.h"
 #include "web/bridge_token_support.h"
 #include "web/server.h"
@@ -114,7 +116,7 @@ class BridgeTest : public ::testing::Test {
     return WaitUntil([&] { return server->ClientCount() == n; }, std::chrono::seconds(5));
   }
 
-  defs::HandOffQueues queues;
+  records::HandOffQueues queues;
   std::shared_ptr<ScriptedAgent> agent = std::make_shared<ScriptedAgent>();
   CapturedFile logFile{"log"};
   CapturedFile requestLog{"requests"};
@@ -123,8 +125,34 @@ class BridgeTest : public ::testing::Test {
   unsigned short port = 0;
 };
 
+// A bridge fed by the real pollers over an agent link (a demo agent's, in
+// the tests that use it). The pollers stop after the server.
+class PollingBridgeTest : public BridgeTest {
+ protected:
+  PollingBridgeTest() { link.Start(); }
+  void StartPollers() {
+    pollers = std::jthread([this](std::stop_token stop) {
+      rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
+    });
+  }
+  void TearDown() override {
+    StopServer();
+    if (pollers.joinable()) {
+      pollers.request_stop();
+      // The pollers may be blocked on a full queue now that nobody drains it.
+      while (queues.stats.try_pop() || queues.logs.try_pop() || queues.vnodeConfigs.try_pop()) {
+      }
+      pollers.join();
+    }
+    BridgeTest::TearDown();
+  }
+
+  rpc::AgentLink link;
+  std::jthread pollers;
+};
+
 // A log entry whose content is the text.
-inline defs::LogEntry LogChunk(const std::string& text) {
+inline records::LogEntry LogChunk(const std::string& text) {
   auto log = std::make_shared<launcher::OrvaneLog>();
   log->set_content(text);
   return log;

@@ -1,7 +1,7 @@
 // The bridge as a private channel: only a handshake that presents the
 // per-start token (as the subprotocol "orvane.<token>") is accepted, on top
-// of the Origin rule; the page gets the token from its own tree, tests and
-// tools from the owner-only file of the running program.
+// of the Origin rule; tests and tools get the token from the owner-only file
+// of the running program (the page's tree: window/bridge_token_tree.test.cpp).
 #include "web/bridge_token.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include "web/bridge_fixture.h"
 #include "web/raw_conn.h"
 #include "web/ws_client.h"
-#include "window/bridge_token_tree.h"
 
 namespace orvane::testing {
 namespace {
@@ -67,32 +66,6 @@ TEST(BridgeToken, OnlyAnOfferCarryingExactlyTheTokenMatches) {
   EXPECT_TRUE(web::TokensEqual(t, t));
   EXPECT_FALSE(web::TokensEqual(t, t.substr(0, 31) + "0"));
   EXPECT_FALSE(web::TokensEqual(t, ""));
-}
-
-// A tree with one file, to wrap.
-class OneFile : public window::FileTree {
- public:
-  std::optional<window::FileContent> Open(std::string_view path, std::string& error) const override {
-    if (window::CleanRequestPath(path) == "index.html") return window::FileContent{"<html>", {}, false, "text/html"};
-    error = "file not found";
-    return std::nullopt;
-  }
-};
-
-TEST(BridgeToken, ThePagesTreeServesTheTokenBesideItsFiles) {
-  auto tree = window::WithBridgeToken(std::make_shared<OneFile>(), "feedface");
-  std::string error;
-  for (std::string path : {"/bridge-token", "/bridge-token?now=1", "//bridge-token"}) {
-    auto token = tree->Open(path, error);
-    ASSERT_TRUE(token) << path;
-    EXPECT_EQ(token->bytes(), "feedface");
-    EXPECT_EQ(token->contentType, "text/plain; charset=utf-8");
-  }
-  auto index = tree->Open("/", error);
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->bytes(), "<html>");
-  EXPECT_FALSE(tree->Open("/bridge-token/x", error));
-  EXPECT_FALSE(tree->Open("/other", error));
 }
 
 class TokenHandshake : public BridgeTest {};

@@ -52,7 +52,9 @@ TEST_F(HubTest, TwoClientsReceiveTheSameEnvelopesInTheSameOrder) {
     auto e = ParseEnvelope(text);
     EXPECT_FALSE(e.success);
     if (e.command == "log") logs.push_back(e.data);
-    if (e.command == "vnode_config") EXPECT_EQ(e.data, "null");
+    if (e.command == "vnode_config") {
+      EXPECT_EQ(e.data, "null");
+    }
   }
   ASSERT_EQ(logs.size(), std::size_t(n));
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i], "line " + std::to_string(i) + "\n");
@@ -117,7 +119,7 @@ TEST_F(HubTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsEverything) {
 TEST_F(HubTest, WithNoClientTheSourcesAreStillDrained) {
   StartServer();
   for (int i = 0; i < 3000; ++i) queues.logs.push(LogChunk("x"));
-  for (int i = 0; i < 1500; ++i) queues.stats.push(defs::OrvaneStats{});
+  for (int i = 0; i < 1500; ++i) queues.stats.push(records::OrvaneStats{});
   EXPECT_TRUE(WaitUntil([&] { return queues.logs.size() == 0 && queues.stats.size() == 0; }, 5s));
 }
 
@@ -157,7 +159,7 @@ TEST(FanInMessages, EachSourceMakesItsEnvelope) {
   EXPECT_EQ(v.Command, "vnode_config");
   EXPECT_NE(v.Data.find("\"enabled\":true"), std::string::npos) << v.Data;
   EXPECT_EQ(web::DiscoveryMessage({}), (web::Message{"discovery", false, "{}"}));
-  defs::OrvaneStats stats;
+  records::OrvaneStats stats;
   stats.AppVersion = "v1.0.7";
   auto s = web::StatsMessage(stats);
   EXPECT_EQ(s.Command, "stats");

@@ -10,7 +10,7 @@
 
 #include "rpc/agent_link.h"
 #include "web/bridge_fixture.h"
-#include "web/demo_agent.h"
+#include "support/demo_agent.h"
 #include "web/raw_conn.h"
 #include "web/ws_client.h"
 

@@ -12,7 +12,7 @@
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
 #include "web/bridge_fixture.h"
-#include "web/demo_agent.h"
+#include "support/demo_agent.h"
 #include "web/log_reader.h"
 #include "web/raw_conn.h"
 
@@ -27,29 +27,19 @@ std::chrono::milliseconds RunLength() {
   return std::chrono::milliseconds(s ? std::atoi(s) * 1000 : 5000);
 }
 
-class LoadTest : public BridgeTest {
+class LoadTest : public PollingBridgeTest {
  protected:
   // The agent first, then the clients, then the pollers: every client is
   // there when the stream opens, so each must see it from chunk 0.
   void StartBridge() { StartServer(Options()); }
   void StartBridge(web::ServerOptions options) { StartServer(std::move(options)); }
   void StartPollers(const std::string& address) {
-    link.Start();
     ASSERT_TRUE(link.Connect(address).ok());
-    pollers = std::jthread([this](std::stop_token stop) {
-      rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
-    });
+    PollingBridgeTest::StartPollers();
   }
   void TearDown() override {
     readers.clear();
-    StopServer();
-    if (pollers.joinable()) {
-      pollers.request_stop();
-      while (queues.stats.try_pop() || queues.logs.try_pop() || queues.vnodeConfigs.try_pop()) {
-      }
-      pollers.join();
-    }
-    BridgeTest::TearDown();
+    PollingBridgeTest::TearDown();
   }
 
   void ConnectReaders(std::size_t n, std::uint64_t restartEvery = 0) {
@@ -78,8 +68,6 @@ class LoadTest : public BridgeTest {
 
   void SteadyRun(std::size_t clients, int rate);
 
-  rpc::AgentLink link;
-  std::jthread pollers;
   std::vector<std::unique_ptr<LogReader>> readers;
 };
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "support/process.h"
-#include "window/origin.h"
+#include "platform/page_origin.h"
 
 namespace orvane::window {
 namespace {
@@ -107,12 +107,12 @@ TEST(FileTree, DirectoriesMissingAndUnreadableFilesAreErrorsNotFaults) {
 }
 
 TEST(WindowOrigin, OnlyThePageOriginIsAccepted) {
-  EXPECT_TRUE(IsAcceptedOrigin("orvane://localhost"));
-  EXPECT_FALSE(IsAcceptedOrigin("http://evil.example"));
-  EXPECT_FALSE(IsAcceptedOrigin("orvane://localhost.evil"));
-  EXPECT_FALSE(IsAcceptedOrigin(""));
+  EXPECT_TRUE(platform::IsAcceptedOrigin("orvane://localhost"));
+  EXPECT_FALSE(platform::IsAcceptedOrigin("http://evil.example"));
+  EXPECT_FALSE(platform::IsAcceptedOrigin("orvane://localhost.evil"));
+  EXPECT_FALSE(platform::IsAcceptedOrigin(""));
 #ifndef ORVANE_DEV_WINDOW
-  EXPECT_FALSE(IsAcceptedOrigin("http://localhost:5173"));
+  EXPECT_FALSE(platform::IsAcceptedOrigin("http://localhost:5173"));
 #endif
 }
 

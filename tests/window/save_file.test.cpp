@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/origin.h"
+#include "platform/page_origin.h"
 
 namespace orvane::window {
 namespace {
@@ -25,7 +25,7 @@ TEST(SaveFile, OnlyThePagesOwnBlobsAreSaved) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsPageDownload(c.uri, kPageOrigin), c.saved) << c.uri;
+    EXPECT_EQ(IsPageDownload(c.uri, platform::kPageOrigin), c.saved) << c.uri;
   }
 }
 

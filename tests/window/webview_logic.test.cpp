@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "window/origin.h"
+#include "platform/page_origin.h"
 
 namespace orvane::window::webview {
 namespace {
@@ -34,7 +34,7 @@ TEST(WebViewHost, ReleaseWindowSwitchesEverythingOffAndIgnoresDebugFlag) {
   for (bool debugFlag : {false, true}) {
     FakeWebView view;
     ConfigureWebView(view, /*developmentBuild=*/false, debugFlag);
-    const std::string origin(kPageOrigin);
+    const std::string origin(platform::kPageOrigin);
     EXPECT_EQ(view.calls, (std::vector<std::string>{"settings", "filter " + origin + "/*",
                                                     "navigate " + origin + "/index.html"}))
         << "-d " << debugFlag;
@@ -95,7 +95,7 @@ TEST(WebViewHost, BrowserKeysAreSuppressedButEditingKeysReachThePage) {
 TEST(WebViewHost, PageRequestsAreAnsweredFromTheFileTree) {
   static const EmbeddedFile files[] = {{"index.html", "<html>页面</html>"}, {"assets/app.js", "let a = 1"}};
   auto tree = MakeEmbeddedTree(files);
-  const std::string origin(kPageOrigin);
+  const std::string origin(platform::kPageOrigin);
 
   struct Case {
     std::string url;
@@ -125,7 +125,7 @@ TEST(WebViewHost, PageRequestsAreAnsweredFromTheFileTree) {
     }
   }
   // Other origins are not the host's to answer.
-  for (const std::string other : {std::string("https://example.com/index.html"), origin + ".evil/index.html",
+  for (const std::string& other : {std::string("https://example.com/index.html"), origin + ".evil/index.html",
                                   origin + "evil/index.html", std::string("")}) {
     EXPECT_FALSE(Serve(*tree, other)) << other;
   }
@@ -158,7 +158,7 @@ TEST(WebViewHost, RuntimeDllIsLookedForUnderAVersionFolderOnly) {
             base + "120.0.2210.91\\EBWebView\\x86\\EmbeddedBrowserWebView.dll");
   EXPECT_EQ(RuntimeDllPath(base + "120.0.2210.91\\", true),
             base + "120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
-  for (const std::string bad : {base + "120.0.2210", base + "latest", base + "1..2.3", base + "120.0.2210.91a",
+  for (const std::string& bad : {base + "120.0.2210", base + "latest", base + "1..2.3", base + "120.0.2210.91a",
                                 std::string("")}) {
     EXPECT_EQ(RuntimeDllPath(bad, false), "") << bad;
   }

@@ -19,7 +19,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "defs/queues.h"
+#include "records/queues.h"
 #include "discovery/peer_table.h"
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
@@ -27,7 +27,7 @@
 #include "web/server.h"
 #include "web/bridge_token_support.h"
 #include "web/ws_client.h"
-#include "window/origin.h"
+#include "platform/page_origin.h"
 
 namespace orvane {
 namespace {
@@ -101,7 +101,7 @@ class AgentBridge : public ::testing::Test {
   fs::path requestLogPath;
   int requestLogFd = -1;
   rpc::AgentLink link;
-  defs::HandOffQueues queues;
+  records::HandOffQueues queues;
   std::unique_ptr<web::Server> server;
   std::thread runner;
   std::jthread pollers;
@@ -111,7 +111,7 @@ class AgentBridge : public ::testing::Test {
 TEST_F(AgentBridge, TheAgentsDataReachesAClientOfTheWindowsPageOrigin) {
   ASSERT_TRUE(waitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 15s));
   std::string error;
-  auto client = WsClient::Connect(port, std::string(window::kPageOrigin), error);
+  auto client = WsClient::Connect(port, std::string(platform::kPageOrigin), error);
   ASSERT_TRUE(client) << error;
 
   bool sawStats = false, sawLog = false, sawVNode = false;
@@ -158,7 +158,7 @@ TEST_F(AgentBridge, OnlyTheWindowsPageOriginIsLetIn) {
     EXPECT_FALSE(WsClient::Connect(port, other, error)) << other;
   }
   std::string error;
-  EXPECT_TRUE(WsClient::Connect(port, std::string(window::kPageOrigin), error)) << error;
+  EXPECT_TRUE(WsClient::Connect(port, std::string(platform::kPageOrigin), error)) << error;
   ASSERT_TRUE(waitUntil([&] { return requestLog().find(" - 403 ") != std::string::npos; }, 5s)) << requestLog();
   EXPECT_NE(requestLog().find("\"GET http://127.0.0.1:" + std::to_string(port) + "/ws HTTP/1.1\" from 127.0.0.1:"),
             std::string::npos)

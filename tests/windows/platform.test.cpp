@@ -29,11 +29,11 @@
 #include "discovery/info.h"
 #include "discovery/interfaces.h"
 #include "discovery/run.h"
-#include "log/local_time.h"
+#include "platform/local_time.h"
 #include "log/logger.h"
 #include "log/output.h"
 #include "text/wide_win.h"
-#include "window/origin.h"
+#include "platform/page_origin.h"
 #include "window/webview_logic.h"
 #include "window/webview_runtime_win.h"
 
@@ -200,14 +200,14 @@ TEST(LocalTime, CivilTimeAndOffsetFollowTheZoneRulesOfTheInstant) {
   };
   const char* tz = std::getenv("TZ");
   if (tz != nullptr && std::string(tz) == "America/New_York") {
-    log::LocalTime winter = log::ToLocalTime(at(2024, 1, 15, 12));
+    platform::LocalTime winter = platform::ToLocalTime(at(2024, 1, 15, 12));
     EXPECT_EQ(winter.offsetSeconds, -5 * 3600);
     EXPECT_EQ(winter.hour, 7);
-    log::LocalTime summer = log::ToLocalTime(at(2024, 7, 15, 12));
+    platform::LocalTime summer = platform::ToLocalTime(at(2024, 7, 15, 12));
     EXPECT_EQ(summer.offsetSeconds, -4 * 3600);
     EXPECT_EQ(summer.hour, 8);
     // 2024-03-10 07:00 UTC is 03:00 EDT, one hour after the change.
-    log::LocalTime change = log::ToLocalTime(at(2024, 3, 10, 7));
+    platform::LocalTime change = platform::ToLocalTime(at(2024, 3, 10, 7));
     EXPECT_EQ(change.offsetSeconds, -4 * 3600);
     EXPECT_EQ(change.hour, 3);
     EXPECT_EQ(change.day, 10);
@@ -218,12 +218,12 @@ TEST(LocalTime, CivilTimeAndOffsetFollowTheZoneRulesOfTheInstant) {
   }
   // Whatever the zone: local civil time = UTC + offset.
   std::time_t t = at(2024, 12, 2, 9);
-  log::LocalTime local = log::ToLocalTime(t);
+  platform::LocalTime local = platform::ToLocalTime(t);
   std::time_t back = system_clock::to_time_t(sys_days{year{local.year} / month{static_cast<unsigned>(local.month)} /
                                                       day{static_cast<unsigned>(local.day)}} +
                                              hours{local.hour} + minutes{local.minute} + seconds{local.second});
   EXPECT_EQ(back - t, local.offsetSeconds);
-  EXPECT_EQ(log::LocalNow().offsetSeconds, log::ToLocalTime(std::time(nullptr)).offsetSeconds);
+  EXPECT_EQ(log::LocalNow().offsetSeconds, platform::ToLocalTime(std::time(nullptr)).offsetSeconds);
 }
 
 TEST(Interfaces, LoopBackIsUpWithItsAddressAndIsSelected) {
@@ -273,11 +273,11 @@ TEST(DiscoveryRecord, SaysWindowsTheArchitectureAndTheRuntime) {
 }
 
 TEST(PageOrigin, OnlyTheWindowsOriginIsAccepted) {
-  EXPECT_EQ(window::kPageOrigin, "https://orvane.localhost");
-  EXPECT_TRUE(window::IsAcceptedOrigin("https://orvane.localhost"));
+  EXPECT_EQ(platform::kPageOrigin, "https://orvane.localhost");
+  EXPECT_TRUE(platform::IsAcceptedOrigin("https://orvane.localhost"));
   for (const char* other : {"orvane://localhost", "http://orvane.localhost", "https://orvane.localhost.evil",
                             "https://orvane.localhost:8443", "https://evil.example", ""}) {
-    EXPECT_FALSE(window::IsAcceptedOrigin(other)) << other;
+    EXPECT_FALSE(platform::IsAcceptedOrigin(other)) << other;
   }
 }
 

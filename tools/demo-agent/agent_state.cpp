@@ -14,7 +14,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 namespace orvane::demo {
 namespace {
@@ -104,12 +104,12 @@ std::optional<std::string> AgentState::Load() {
   launcher::OrvaneConfig config;
   launcher::VNodeConfig vnodes;
   if (const auto* c = doc.as_object().if_contains("config")) {
-    if (auto read = rpc::ReadRecordJson(boost::json::serialize(*c), config); !read.ok()) {
+    if (auto read = records::ReadRecordJson(boost::json::serialize(*c), config); !read.ok()) {
       return file_ + ": config: " + read.error();
     }
   }
   if (const auto* v = doc.as_object().if_contains("vnode_config")) {
-    if (auto read = rpc::ReadRecordJson(boost::json::serialize(*v), vnodes); !read.ok()) {
+    if (auto read = records::ReadRecordJson(boost::json::serialize(*v), vnodes); !read.ok()) {
       return file_ + ": vnode_config: " + read.error();
     }
   }
@@ -153,7 +153,7 @@ std::optional<std::string> AgentState::UpdateConfig(const launcher::OrvaneConfig
     config_ = std::move(previous);
     return err;
   }
-  log_.Write("INFO", "configuration updated: " + rpc::MaskedTextForm(config));
+  log_.Write("INFO", "configuration updated: " + records::MaskedTextForm(config));
   return std::nullopt;
 }
 
@@ -177,8 +177,8 @@ std::optional<std::string> AgentState::UpdateVNodes(const launcher::VNodeConfig&
 
 std::optional<std::string> AgentState::SaveLocked() const {
   if (file_.empty()) return std::nullopt;
-  auto config = rpc::WriteRecordJson(config_);
-  auto vnodes = rpc::WriteRecordJson(vnodes_);
+  auto config = records::WriteRecordJson(config_);
+  auto vnodes = records::WriteRecordJson(vnodes_);
   if (!config || !vnodes) return std::string("configuration has no JSON form");
   const std::string text = "{\"config\":" + *config + ",\"vnode_config\":" + *vnodes + "}\n";
   // The file holds the VNC password and the queue token: owner only, and

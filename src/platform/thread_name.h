@@ -6,7 +6,7 @@
 #include <pthread.h>
 #endif
 
-namespace orvane::defs {
+namespace orvane::platform {
 
 inline void NameThread(const char* name) {
 #ifdef __linux__
@@ -16,4 +16,4 @@ inline void NameThread(const char* name) {
 #endif
 }
 
-}  // namespace orvane::defs
+}  // namespace orvane::platform

@@ -1,11 +1,11 @@
-// The origin under which the window host serves the page, defined once: the
-// bridge's handshake accepts exactly this origin (plus requests that carry
-// no Origin header at all).
+// The origin under which the window host serves the page, defined once for
+// the window and the bridge: the bridge accepts exactly this origin (plus
+// handshakes that carry no Origin header at all).
 #pragma once
 
 #include <string_view>
 
-namespace orvane::window {
+namespace orvane::platform {
 
 #ifdef _WIN32
 // WebView2 serves the page through its resource-request event on a fixed
@@ -35,4 +35,4 @@ inline bool IsAcceptedOrigin(std::string_view origin) {
   return false;
 }
 
-}  // namespace orvane::window
+}  // namespace orvane::platform

@@ -1,8 +1,8 @@
 #include <time.h>
 
-#include "log/local_time.h"
+#include "platform/local_time.h"
 
-namespace orvane::log {
+namespace orvane::platform {
 
 LocalTime ToLocalTime(std::time_t t) {
   std::tm tm{};
@@ -11,4 +11,4 @@ LocalTime ToLocalTime(std::time_t t) {
                    tm.tm_min,         tm.tm_sec,     static_cast<int>(tm.tm_gmtoff)};
 }
 
-}  // namespace orvane::log
+}  // namespace orvane::platform

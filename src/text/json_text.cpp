@@ -1,8 +1,6 @@
-#include "rpc/json_text.h"
+#include "text/json_text.h"
 
-#include "text/json_string.h"
-
-namespace orvane::rpc {
+namespace orvane::text {
 
 bool AppendJsonDouble(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
@@ -25,6 +23,4 @@ bool AppendJsonDouble(std::string& out, double value) {
   return true;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) { text::AppendJsonString(out, text); }
-
-}  // namespace orvane::rpc
+}  // namespace orvane::text

@@ -1,4 +1,4 @@
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,10 +13,16 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
 
-#include "rpc/json_text.h"
+#include "text/ascii.h"
+#include "text/json_string.h"
+#include "text/json_text.h"
 
-namespace orvane::rpc {
+namespace orvane::records {
 namespace {
+
+using text::AppendJsonDouble;
+using text::AppendJsonInteger;
+using text::AppendJsonString;
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
@@ -76,15 +82,6 @@ std::string Describe(const boost::json::value& v) {
     case boost::json::kind::object: return "an object";
     default: return "null";
   }
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 template <typename T>
@@ -170,7 +167,7 @@ std::optional<std::string> ReadObject(const boost::json::value& v, Message& m, c
     const std::string_view key(member.key().data(), member.key().size());
     const FieldDescriptor* f = nullptr;
     for (int i = 0; i < d->field_count() && !f; ++i) {
-      if (EqualsIgnoringCase(d->field(i)->name(), key)) f = d->field(i);
+      if (text::EqualsIgnoringCase(d->field(i)->name(), key)) f = d->field(i);
     }
     if (!f) continue;  // unknown keys are ignored
     const std::string name = path.empty() ? f->name() : path + "." + f->name();
@@ -258,4 +255,4 @@ std::string MaskedTextForm(const launcher::OrvaneConfig& config) {
   return TextForm(masked);
 }
 
-}  // namespace orvane::rpc
+}  // namespace orvane::records

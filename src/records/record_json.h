@@ -12,7 +12,10 @@
 #include "launcher/launcher.pb.h"
 #include "text/result.h"
 
-namespace orvane::rpc {
+namespace orvane::records {
+
+// What replaces the two secrets of the configuration in log text.
+inline constexpr std::string_view kSecretMask = "******";
 
 // Appends the record's JSON object to out. False (out unspecified) when a
 // double is not finite.
@@ -32,4 +35,4 @@ std::string TextForm(const google::protobuf::Message& record);
 // As TextForm, with vnc_password and mq_token replaced by a fixed mask.
 std::string MaskedTextForm(const launcher::OrvaneConfig& config);
 
-}  // namespace orvane::rpc
+}  // namespace orvane::records

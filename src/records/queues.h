@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "defs/bounded_queue.h"
-#include "defs/orvane_stats.h"
+#include "records/bounded_queue.h"
+#include "records/orvane_stats.h"
 #include "launcher/launcher.pb.h"
 
-namespace orvane::defs {
+namespace orvane::records {
 
 inline constexpr std::size_t kHandOffCapacity = 1024;
 
@@ -29,4 +29,4 @@ inline BoundedQueue<OrvaneStats>& StatsQueue() { return Queues().stats; }
 inline BoundedQueue<LogEntry>& LogQueue() { return Queues().logs; }
 inline BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() { return Queues().vnodeConfigs; }
 
-}  // namespace orvane::defs
+}  // namespace orvane::records

@@ -4,14 +4,19 @@
 // start cannot listen there.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 
-namespace orvane::defs {
+namespace orvane::platform {
 
-// The same type for TCP and UDP sockets and acceptors.
-using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
+// The system's socket: a descriptor, or on Windows a SOCKET handle. The
+// native_handle() of any TCP or UDP socket or acceptor converts to it.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
 
 // False when the system refused (the socket stays usable either way).
 bool KeepFromChildProcesses(NativeSocket socket);
 
-}  // namespace orvane::defs
+}  // namespace orvane::platform

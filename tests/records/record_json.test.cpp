@@ -1,13 +1,13 @@
-#include "rpc/record_json.h"
+#include "records/record_json.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "rpc/json_text.h"
+#include "text/json_text.h"
 
-namespace orvane::rpc {
+namespace orvane::records {
 namespace {
 
 TEST(DoubleText, ShortestRoundTripWithoutTrailingFraction) {
@@ -22,13 +22,13 @@ TEST(DoubleText, ShortestRoundTripWithoutTrailingFraction) {
   };
   for (const auto& c : cases) {
     std::string out;
-    ASSERT_TRUE(AppendJsonDouble(out, c.value)) << c.text;
+    ASSERT_TRUE(text::AppendJsonDouble(out, c.value)) << c.text;
     EXPECT_EQ(out, c.text);
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << "round trip of " << c.text;
   }
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::string out;
-    EXPECT_FALSE(AppendJsonDouble(out, bad));
+    EXPECT_FALSE(text::AppendJsonDouble(out, bad));
   }
 }
 
@@ -185,4 +185,4 @@ TEST(TextForm, OneLineAndMasked) {
 }
 
 }  // namespace
-}  // namespace orvane::rpc
+}  // namespace orvane::records

@@ -1,5 +1,5 @@
-// The number and string text of the bridge's JSON form, shared by the record
-// writer and the stats snapshot.
+// The number text of the bridge's JSON form, shared by the record writer and
+// the stats snapshot (strings: text/json_string.h).
 #pragma once
 
 #include <charconv>
@@ -8,10 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::rpc {
-
-// What replaces the two secrets of the configuration in log text.
-inline constexpr std::string_view kSecretMask = "******";
+namespace orvane::text {
 
 template <std::integral T>
 void AppendJsonInteger(std::string& out, T value) {
@@ -25,9 +22,4 @@ void AppendJsonInteger(std::string& out, T value) {
 // no ".0" on whole values. False for NaN and infinities, which JSON lacks.
 bool AppendJsonDouble(std::string& out, double value);
 
-// A JSON string: quotes, backslashes and control characters escaped,
-// UTF-8 kept as is, and any byte that is not valid UTF-8 written as U+FFFD
-// so that the text stays valid JSON.
-void AppendJsonString(std::string& out, std::string_view text);
-
-}  // namespace orvane::rpc
+}  // namespace orvane::text

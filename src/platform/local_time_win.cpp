@@ -2,9 +2,9 @@
 // (daylight saving included); the offset is local minus UTC of that instant.
 #include <windows.h>
 
-#include "log/local_time.h"
+#include "platform/local_time.h"
 
-namespace orvane::log {
+namespace orvane::platform {
 
 namespace {
 
@@ -32,4 +32,4 @@ LocalTime ToLocalTime(std::time_t t) {
   return LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
 }
 
-}  // namespace orvane::log
+}  // namespace orvane::platform

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace orvane::defs {
+namespace orvane::records {
 
 template <typename T>
 class BoundedQueue {
@@ -105,4 +105,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace orvane::defs
+}  // namespace orvane::records

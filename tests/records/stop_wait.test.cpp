@@ -1,11 +1,11 @@
-#include "defs/stop_wait.h"
+#include "platform/stop_wait.h"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-namespace orvane::defs {
+namespace orvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,4 +55,4 @@ TEST(WaitUntil, WakesWhenStopIsRequested) {
 }
 
 }  // namespace
-}  // namespace orvane::defs
+}  // namespace orvane::platform

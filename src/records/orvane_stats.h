@@ -11,7 +11,7 @@
 
 #include "launcher/launcher.pb.h"
 
-namespace orvane::defs {
+namespace orvane::records {
 
 struct OrvaneStats {
   bool Connected = false;
@@ -74,4 +74,4 @@ struct OrvaneStats {
   bool GetDataLogging() const { return Config ? Config->data_logging() : bool{}; }
 };
 
-}  // namespace orvane::defs
+}  // namespace orvane::records

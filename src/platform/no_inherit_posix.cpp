@@ -1,12 +1,12 @@
 #include <fcntl.h>
 
-#include "defs/no_inherit.h"
+#include "platform/no_inherit.h"
 
-namespace orvane::defs {
+namespace orvane::platform {
 
 bool KeepFromChildProcesses(NativeSocket socket) {
   const int flags = ::fcntl(socket, F_GETFD);
   return flags >= 0 && ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-}  // namespace orvane::defs
+}  // namespace orvane::platform

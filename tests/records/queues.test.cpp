@@ -1,11 +1,11 @@
-#include "defs/queues.h"
+#include "records/queues.h"
 
 #include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-namespace orvane::defs {
+namespace orvane::records {
 namespace {
 
 using namespace std::chrono_literals;
@@ -86,4 +86,4 @@ TEST(OrvaneStats, ANonFiniteDoubleHasNoJsonForm) {
 }
 
 }  // namespace
-}  // namespace orvane::defs
+}  // namespace orvane::records

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stop_token>
 
-namespace orvane::defs {
+namespace orvane::platform {
 
 // Sleeps until the deadline or until stop is requested. True when stop was
 // requested (before or during the wait): the caller's task should end.
@@ -27,4 +27,4 @@ bool WaitFor(std::stop_token stop, std::chrono::duration<Rep, Period> period) {
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(period));
 }
 
-}  // namespace orvane::defs
+}  // namespace orvane::platform

@@ -1,0 +1,10 @@
+#include "records/queues.h"
+
+namespace orvane::records {
+
+HandOffQueues& Queues() {
+  static HandOffQueues queues;
+  return queues;
+}
+
+}  // namespace orvane::records

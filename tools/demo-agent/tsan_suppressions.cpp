@@ -1,4 +1,0 @@
-// Suppressions that the demo agent's ThreadSanitizer runtime reads at start.
-#include "rpc/tsan_suppressions.h"
-
-extern "C" const char* __tsan_default_suppressions() { return ORVANE_TSAN_RUNTIME_SUPPRESSIONS; }
