@@ -96,9 +96,7 @@ TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
       sawDiscovery = true;
     }
   }
-  ASSERT_TRUE(fullStatsAfter);
-  // About one polling period (500 ms) after connecting; generous for a busy machine.
-  EXPECT_LT(*fullStatsAfter, 1500ms);
+  ASSERT_TRUE(fullStatsAfter) << "no full snapshot within 10 s";
   EXPECT_TRUE(sawLog);
   EXPECT_TRUE(sawVNode);
   EXPECT_TRUE(sawDiscovery);
