@@ -30,7 +30,8 @@ namespace {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long RssKiB() {
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   DemoAgent agent({"--log-rate", "0", "--log-size", "100"});
   const std::string address = agent.address();
   if (address.empty()) {
-    std::fprintf(stderr, "bench: the demo agent did not start (%s)\n", orvane::testing::DemoAgentProgram().c_str());
+    std::fprintf(stderr, "bench: the demo agent did not start (%s)\n",
+                 orvane::testing::DemoAgentProgram().c_str());
     return 1;
   }
 
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     const double raw = RawRate(address, span);
     const double link = LinkRate(address, span);
-    std::printf("  round %d: bare client %.0f chunks/s, agent link into LogQueue %.0f chunks/s (%.0f%%)\n", round + 1,
-                raw, link, 100.0 * link / raw);
+    std::printf("  round %d: bare client %.0f chunks/s, agent link into LogQueue %.0f chunks/s (%.0f%%)\n",
+                round + 1, raw, link, 100.0 * link / raw);
   }
 
   {
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < cycles; ++i) full += orvane::rpc::TakeSnapshot(link, "v", "").Config != nullptr;
     const double cpu = CpuSeconds() - cpu0;
     const double wall = duration<double>(steady_clock::now() - wall0).count();
-    std::printf("stats cycle: %.0f us CPU (panel side, all threads), %.0f us wall, %d/%d complete snapshots\n",
-                1e6 * cpu / cycles, 1e6 * wall / cycles, full, cycles);
+    std::printf(
+        "stats cycle: %.0f us CPU (panel side, all threads), %.0f us wall, %d/%d complete snapshots\n",
+        1e6 * cpu / cycles, 1e6 * wall / cycles, full, cycles);
   }
 
   {
@@ -134,8 +137,8 @@ int main(int argc, char** argv) {
     });
     std::this_thread::sleep_for(seconds(5));
     const long during = RssKiB();
-    std::printf("resident memory: %ld KiB before the pollers, %ld KiB after 5 s of polling (+%ld KiB)\n", before,
-                during, during - before);
+    std::printf("resident memory: %ld KiB before the pollers, %ld KiB after 5 s of polling (+%ld KiB)\n",
+                before, during, during - before);
     stop.request_stop();
   }
   return 0;

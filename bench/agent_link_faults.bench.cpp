@@ -36,22 +36,25 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = {
       {"no agent", false, {}},
       {"GetLog failing (Unavailable)", true, {"--fail", "GetLog=Unavailable"}},
-      {"invalid UTF-8 answers", true,
+      {"invalid UTF-8 answers",
+       true,
        {"--bad-utf8", "GetLog", "--bad-utf8", "GetOrvaneInfo", "--bad-utf8", "GetConfig", "--bad-utf8",
         "GetVNodeConfig"}},
-      {"oversized answers", true,
+      {"oversized answers",
+       true,
        {"--oversize", "GetLog", "--oversize", "GetSystemStats", "--oversize", "GetOrvaneInfo", "--oversize",
         "GetConfig", "--oversize", "GetVNodeConfig"}},
       {"working agent (activity log)", true, {}},
   };
-  std::printf("panel back end CPU, %.0f s per case after %.0f s settling (goal: under 1%% of a core)\n", seconds,
-              settle);
+  std::printf("panel back end CPU, %.0f s per case after %.0f s settling (goal: under 1%% of a core)\n",
+              seconds, settle);
   for (const auto& c : cases) {
     std::unique_ptr<DemoAgent> agent;
     if (c.agent) {
       agent = std::make_unique<DemoAgent>(c.flags, "127.0.0.1:10101");
       if (agent->address().empty()) {
-        std::fprintf(stderr, "the demo agent did not start (%s)\n", orvane::testing::DemoAgentProgram().c_str());
+        std::fprintf(stderr, "the demo agent did not start (%s)\n",
+                     orvane::testing::DemoAgentProgram().c_str());
         return 1;
       }
     }
@@ -63,10 +66,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(duration<double>(seconds));
     const auto after = orvane::bench::ReadFigures(panel);
     const double wall = duration<double>(steady_clock::now() - start).count();
-    std::printf("  %-32s %6.2f%% of a core  (%.0f ms CPU in %.1f s; %ld threads, %.1f MiB resident)\n", c.name,
-                100.0 * (after.cpuSeconds - before.cpuSeconds) / wall, 1000.0 * (after.cpuSeconds - before.cpuSeconds),
-                wall, after.threads, after.rssMiB);
-    for (const auto& [cpu, name] : orvane::bench::Busiest(threadsBefore, orvane::bench::ThreadCpu(panel), 4)) {
+    std::printf("  %-32s %6.2f%% of a core  (%.0f ms CPU in %.1f s; %ld threads, %.1f MiB resident)\n",
+                c.name, 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall,
+                1000.0 * (after.cpuSeconds - before.cpuSeconds), wall, after.threads, after.rssMiB);
+    for (const auto& [cpu, name] :
+         orvane::bench::Busiest(threadsBefore, orvane::bench::ThreadCpu(panel), 4)) {
       std::printf("      %6.0f ms  %s\n", cpu * 1000.0, name.c_str());
     }
     std::fflush(stdout);

@@ -53,7 +53,9 @@ std::int64_t nowNs() {
 }
 
 // A marker the clients find in any envelope text, escaped or not.
-std::string marker(std::uint64_t seq) { return "@S" + std::to_string(seq) + "T" + std::to_string(nowNs()) + "@"; }
+std::string marker(std::uint64_t seq) {
+  return "@S" + std::to_string(seq) + "T" + std::to_string(nowNs()) + "@";
+}
 
 struct Reader : std::enable_shared_from_this<Reader> {
   explicit Reader(net::io_context& io) : ws(io) {}
@@ -180,7 +182,10 @@ RunResult measure(unsigned short port, std::size_t clients, Feed& feed, bool sta
         std::this_thread::sleep_for(std::chrono::microseconds(20));
         continue;
       }
-      if (stats) feed.stats(sent); else feed.log(sent);
+      if (stats)
+        feed.stats(sent);
+      else
+        feed.log(sent);
       ++sent;
     }
     while (minReceived() < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -229,8 +234,12 @@ long rssKiB(pid_t pid) {
 class NoAgent final : public web::AgentPort {
  public:
   text::Status Connect(std::string_view) override { return text::Fail("none"); }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
+    return text::Fail(UpdateFailure{true, {}});
+  }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override {
+    return text::Fail(UpdateFailure{true, {}});
+  }
 };
 
 }  // namespace
@@ -282,9 +291,9 @@ int main(int argc, char** argv) {
       RunResult b = measure(server.Port(), clients, bridgeFeed, stats, seconds);
       RunResult n;
       if (haveNode) n = measure(nodePort, clients, nodeFeed, stats, seconds);
-      std::printf("%-6s %-8zu %8s | %14.0f %9.1f %9.1f | %14.0f %9.1f %9.1f | %6.2f\n", stats ? "stats" : "log",
-                  clients, "", b.perSecond, b.p50us, b.p99us, n.perSecond, n.p50us, n.p99us,
-                  n.perSecond > 0 ? b.perSecond / n.perSecond : 0.0);
+      std::printf("%-6s %-8zu %8s | %14.0f %9.1f %9.1f | %14.0f %9.1f %9.1f | %6.2f\n",
+                  stats ? "stats" : "log", clients, "", b.perSecond, b.p50us, b.p99us, n.perSecond, n.p50us,
+                  n.p99us, n.perSecond > 0 ? b.perSecond / n.perSecond : 0.0);
       std::fflush(stdout);
     }
   }
@@ -311,9 +320,10 @@ int main(int argc, char** argv) {
   auto heapAfter = mallinfo2().uordblks;
   long rssAfter = rssKiB(getpid());
   long nodeAfter = haveNode ? rssKiB(nodePid) : 0;
-  std::printf("idle clients: %d; bridge heap %.1f KiB/client, bridge RSS %.1f KiB/client; node RSS %.1f KiB/client\n",
-              idle, (static_cast<double>(heapAfter) - heapBefore) / 1024.0 / idle,
-              static_cast<double>(rssAfter - rssBefore) / idle, static_cast<double>(nodeAfter - nodeBefore) / idle);
+  std::printf(
+      "idle clients: %d; bridge heap %.1f KiB/client, bridge RSS %.1f KiB/client; node RSS %.1f KiB/client\n",
+      idle, (static_cast<double>(heapAfter) - heapBefore) / 1024.0 / idle,
+      static_cast<double>(rssAfter - rssBefore) / idle, static_cast<double>(nodeAfter - nodeBefore) / idle);
   std::printf("(the bench's own %d bare sockets hold about %zu bytes each of user memory)\n", idle,
               sizeof(testing::RawConn));
 

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, std::string>> busiest;
   for (const auto& [tid, named] : threadCpu()) {
     double before = threads0.count(tid) ? threads0[tid].second : 0.0;
-    if (named.second - before > 0) busiest.emplace_back(named.second - before, named.first + " (" + tid + ")");
+    if (named.second - before > 0)
+      busiest.emplace_back(named.second - before, named.first + " (" + tid + ")");
   }
   std::sort(busiest.rbegin(), busiest.rend());
   for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {

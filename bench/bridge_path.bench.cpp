@@ -65,9 +65,8 @@ int serveBridge(unsigned short port, const std::string& agent) {
     std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
-  std::jthread pollers([](std::stop_token stop) {
-    rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
-  });
+  std::jthread pollers(
+      [](std::stop_token stop) { rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop); });
   std::printf("ready\n");
   std::fflush(stdout);
   server.Run();
@@ -151,7 +150,7 @@ struct Side {
 struct Figures {
   double deliveredPerSecond = 0;
   double cpuMicrosPerChunk = 0;
-  double cpuShare = 0;  // of one core
+  double cpuShare = 0;              // of one core
   double allCpuMicrosPerChunk = 0;  // every process of the side (Node: with its feeder)
   double p50ms = 0, p99ms = 0;
   int dropped = 0;
@@ -263,13 +262,15 @@ int main(int argc, char** argv) {
     ::close(feed[0]);
     ::close(feed[1]);
     Figures theirs, theirsWithFeeder;
-    bool haveNode = node > 0 && testing::WaitUntil([&] {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::socket s(io);
-      boost::beast::error_code ec;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), nodePort}, ec);
-      return !ec;
-    }, 10s);
+    bool haveNode = node > 0 && testing::WaitUntil(
+                                    [&] {
+                                      boost::asio::io_context io;
+                                      boost::asio::ip::tcp::socket s(io);
+                                      boost::beast::error_code ec;
+                                      s.connect({boost::asio::ip::make_address("127.0.0.1"), nodePort}, ec);
+                                      return !ec;
+                                    },
+                                    10s);
     if (haveNode) {
       theirs = measure({"node", nodePort, {node, feeder}}, c.clients, seconds);
     }
@@ -286,14 +287,17 @@ int main(int argc, char** argv) {
       row("node", theirs);
       // The bridge's figure includes receiving the agent's stream (gRPC and
       // protobuf); on the Node side that work is the feeder's.
-      std::printf("%-16s %-7s | CPU per chunk: node / bridge = %.2f (node + its gRPC feeder %.2f us: %.2f); "
-                  "p99: bridge %.1f ms vs node %.1f ms\n",
-                  label.c_str(), "", ours.cpuMicrosPerChunk > 0 ? theirs.cpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0,
-                  theirs.allCpuMicrosPerChunk,
-                  ours.cpuMicrosPerChunk > 0 ? theirs.allCpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0, ours.p99ms,
-                  theirs.p99ms);
+      std::printf(
+          "%-16s %-7s | CPU per chunk: node / bridge = %.2f (node + its gRPC feeder %.2f us: %.2f); "
+          "p99: bridge %.1f ms vs node %.1f ms\n",
+          label.c_str(), "",
+          ours.cpuMicrosPerChunk > 0 ? theirs.cpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0,
+          theirs.allCpuMicrosPerChunk,
+          ours.cpuMicrosPerChunk > 0 ? theirs.allCpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0, ours.p99ms,
+          theirs.p99ms);
     } else {
-      std::printf("%-16s node hub did not start (is node installed? frontend/node_modules/ws?)\n", label.c_str());
+      std::printf("%-16s node hub did not start (is node installed? frontend/node_modules/ws?)\n",
+                  label.c_str());
     }
     std::fflush(stdout);
   }

@@ -60,8 +60,8 @@ struct Timings {
     double sum = 0;
     for (double m : micros) sum += m;
     std::printf("%-40s n=%zu mean=%.1f us p50=%.1f us p99=%.1f us max=%.1f us\n", what, micros.size(),
-                sum / static_cast<double>(micros.size()), micros[micros.size() / 2], micros[micros.size() * 99 / 100],
-                micros.back());
+                sum / static_cast<double>(micros.size()), micros[micros.size() / 2],
+                micros[micros.size() * 99 / 100], micros.back());
   }
 };
 
@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   const auto start = steady_clock::now();
   for (int round = 0; round < seconds; ++round) {
     for (int n = 0; n < agents; ++n) {
-      std::this_thread::sleep_until(start + std::chrono::seconds(round) + microseconds(1'000'000LL * n / agents));
+      std::this_thread::sleep_until(start + std::chrono::seconds(round) +
+                                    microseconds(1'000'000LL * n / agents));
       if (sendto(sockets[n], payloads[n].data(), payloads[n].size(), 0, reinterpret_cast<sockaddr*>(&group),
                  sizeof group) > 0) {
         ++sent;
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
   std::printf("datagrams: sent %ld, received %ld (own announcements included); table: %zu agents\n", sent,
               received.load(), s.count("orvane") ? s.at("orvane").size() : 0);
   std::printf("listener CPU: %.3f s over %.2f s = %.2f%% of one core (%.1f us per datagram)\n", cpu, wall,
-              wall > 0 ? 100.0 * cpu / wall : 0.0, received > 0 ? cpu * 1e6 / static_cast<double>(received) : 0.0);
+              wall > 0 ? 100.0 * cpu / wall : 0.0,
+              received > 0 ? cpu * 1e6 / static_cast<double>(received) : 0.0);
   loaded.print("snapshot+encode, under load:");
   run.request_stop();
   return 0;

@@ -124,7 +124,8 @@ bool StalledClient(double holdSeconds) {
 
 void JunkDatagrams(double seconds) {
   std::string junk(60 * 1024, '\0');
-  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(0x80 + (i * 7) % 0x7F);  // no UTF-8
+  for (std::size_t i = 0; i < junk.size(); ++i)
+    junk[i] = static_cast<char>(0x80 + (i * 7) % 0x7F);  // no UTF-8
   std::vector<std::unique_ptr<Sender>> senders;
   for (int n = 1; n <= 50; ++n) senders.push_back(std::make_unique<Sender>("127.0.1." + std::to_string(n)));
   const auto end = steady_clock::now() + duration<double>(seconds);
@@ -137,14 +138,16 @@ void JunkDatagrams(double seconds) {
 // Malformed, refused and unfinished handshakes; each connection is closed by us.
 void AbusiveHandshakes() {
   const std::vector<std::string> abuses = {
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",                                     // no upgrade
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",  // no upgrade
       "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-      "Origin: http://evil.example\r\n\r\n",                                               // foreign origin
-      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n",               // TLS-looking junk
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",  // huge header
-      "POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(4096, 'b'),  // unfinished body
-      "GET /ws HTTP/1.1\r\nHo",                                                           // unfinished head
+      "Origin: http://evil.example\r\n\r\n",                                   // foreign origin
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n",  // TLS-looking junk
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(100000, 'a') +
+          "\r\n\r\n",  // huge header
+      "POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" +
+          std::string(4096, 'b'),  // unfinished body
+      "GET /ws HTTP/1.1\r\nHo",    // unfinished head
   };
   std::vector<std::jthread> workers;
   for (int w = 0; w < 4; ++w) {
@@ -179,9 +182,10 @@ int ConnectionFlood(double holdSeconds) {
   return static_cast<int>(idle.size());
 }
 
-void Print(const char* when, const orvane::bench::ProcessFigures& f, const orvane::bench::ProcessFigures& start) {
-  std::printf("%-10s threads %3ld (%+ld)  resident %7.1f MiB (%+.1f)\n", when, f.threads, f.threads - start.threads,
-              f.rssMiB, f.rssMiB - start.rssMiB);
+void Print(const char* when, const orvane::bench::ProcessFigures& f,
+           const orvane::bench::ProcessFigures& start) {
+  std::printf("%-10s threads %3ld (%+ld)  resident %7.1f MiB (%+.1f)\n", when, f.threads,
+              f.threads - start.threads, f.rssMiB, f.rssMiB - start.rssMiB);
   std::fflush(stdout);
 }
 
@@ -197,15 +201,17 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   auto agent = StartAgent();
-  const pid_t panel = orvane::bench::StartPanelBackend(orvane::testing::FixtureToken());  // before this program starts any thread
+  const pid_t panel = orvane::bench::StartPanelBackend(
+      orvane::testing::FixtureToken());  // before this program starts any thread
   if (!orvane::testing::WaitUntil([] { return RawConn(kBridgePort).connected(); }, milliseconds(10000))) {
     std::fprintf(stderr, "the back end's bridge did not start\n");
     return 1;
   }
   std::this_thread::sleep_for(seconds(3));
   const auto start = orvane::bench::ReadFigures(panel);
-  std::printf("fault cycles: %d, junk datagrams for %.0f s, stalled client and idle connections held %.0f s\n",
-              cycles, junkSeconds, holdSeconds);
+  std::printf(
+      "fault cycles: %d, junk datagrams for %.0f s, stalled client and idle connections held %.0f s\n",
+      cycles, junkSeconds, holdSeconds);
   Print("start", start, start);
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     for (int r = 0; r < 5; ++r) {
@@ -220,8 +226,8 @@ int main(int argc, char** argv) {
     AbusiveHandshakes();
     RoleFlood();
     const int held = ConnectionFlood(holdSeconds);
-    std::printf("cycle %d: %d/51 connect answers, stalled client %s, %d idle connections held\n", cycle, answered,
-                dropped ? "dropped" : "still open", held);
+    std::printf("cycle %d: %d/51 connect answers, stalled client %s, %d idle connections held\n", cycle,
+                answered, dropped ? "dropped" : "still open", held);
     std::this_thread::sleep_for(seconds(3));
     char label[32];
     std::snprintf(label, sizeof label, "cycle %d", cycle);

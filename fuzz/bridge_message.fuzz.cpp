@@ -19,15 +19,19 @@ using namespace orvane;
 class NoAgent final : public web::AgentPort {
  public:
   text::Status Connect(std::string_view) override { return text::Fail("no agent while fuzzing"); }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return text::Fail(UpdateFailure{true, {}}); }
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
+    return text::Fail(UpdateFailure{true, {}});
+  }
+  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override {
+    return text::Fail(UpdateFailure{true, {}});
+  }
 };
 
 void checkReply(const web::Envelope& reply, const web::Message& request) {
   auto back = web::DecodeMessage(*reply);
   if (!back.ok()) std::abort();  // a reply that is not a valid envelope
   const web::Message* message = &*back;
-  if (message->Success) std::abort();    // nothing succeeds without an agent
+  if (message->Success) std::abort();  // nothing succeeds without an agent
   (void)request;
 }
 

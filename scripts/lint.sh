@@ -4,6 +4,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 rc=0
+echo "--- C and C++: clang-format (.clang-format)"
+# shellcheck source=scripts/cxx_sources.sh
+. scripts/cxx_sources.sh
+cxx_sources | xargs -0 clang-format --dry-run -Werror || rc=1
 echo "--- front end: ESLint and Prettier"
 (cd frontend && npm run --silent lint) || rc=1
 exit $rc

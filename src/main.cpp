@@ -42,14 +42,10 @@ void silenceGrpc(gpr_log_func_args*) {}
 void takeSingleInstanceLock() {
   app::LockResult lock = app::AcquireSingleInstance("orvane-gui");
   switch (lock.outcome) {
-    case app::LockOutcome::Acquired:
-      return;
-    case app::LockOutcome::PrepareFailed:
-      log::Fatalf("failed to acquire exclusive lock: %v", lock.error);
-    case app::LockOutcome::HeldByOther:
-      log::Fatal("another instance of Orvane is already running, exiting");
-    case app::LockOutcome::Failed:
-      log::Fatalf("failed to acquire singleton lock: %s", lock.error);
+    case app::LockOutcome::Acquired: return;
+    case app::LockOutcome::PrepareFailed: log::Fatalf("failed to acquire exclusive lock: %v", lock.error);
+    case app::LockOutcome::HeldByOther: log::Fatal("another instance of Orvane is already running, exiting");
+    case app::LockOutcome::Failed: log::Fatalf("failed to acquire singleton lock: %s", lock.error);
   }
 }
 

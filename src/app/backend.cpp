@@ -35,7 +35,7 @@ BackendTasks& Tasks() {
 
 void InitSubsystems() {
   records::Queues();
-  discovery::DefaultTable();       // the empty table
+  discovery::DefaultTable();             // the empty table
   (void)rpc::DefaultLink().Connect("");  // the local agent; the outcome is not looked at
 }
 
@@ -49,14 +49,14 @@ void StartBackend(std::string_view version, std::string_view buildDate, std::str
     discovery::DefaultTable().cleanup(stop);
   });
   // The bridge: when it stops, the process ends with its error.
-  tasks.bridge = std::jthread([token = std::move(bridgeToken)]() mutable { log::Fatal(web::Serve(std::move(token))); });
+  tasks.bridge =
+      std::jthread([token = std::move(bridgeToken)]() mutable { log::Fatal(web::Serve(std::move(token))); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   tasks.pollers = std::jthread([v = std::string(version), d = std::string(buildDate)](std::stop_token stop) {
     rpc::Start(v, d, stop);
   });
-  tasks.announcer = std::jthread([v = std::string(version), d = std::string(buildDate)](std::stop_token stop) {
-    discovery::Discover(v, d, stop);
-  });
+  tasks.announcer = std::jthread([v = std::string(version), d = std::string(buildDate)](
+                                     std::stop_token stop) { discovery::Discover(v, d, stop); });
 }
 
 }  // namespace orvane::app

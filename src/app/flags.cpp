@@ -78,8 +78,8 @@ ParseOutcome ParseCommandLine(std::string_view program, const std::vector<std::s
     }
     bool on = true;
     if (hasValue && !parseBool(value, on)) {
-      return fail(program, "invalid boolean value \"" + std::string(value) + "\" for -" +
-                               std::string(name) + ": parse error");
+      return fail(program, "invalid boolean value \"" + std::string(value) + "\" for -" + std::string(name) +
+                               ": parse error");
     }
     out.flags.*(known->field) = on;
   }

@@ -5,6 +5,8 @@
 namespace orvane::app {
 
 // A closed pipe on standard output or error must not kill the program.
-void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace orvane::app

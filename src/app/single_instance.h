@@ -38,6 +38,7 @@ LockResult AcquireSingleInstance(std::string_view name);
 
 // Writes "<dir>/<name>" readable by its owner only, atomically: a reader
 // sees the old content or the new, never a part. The error text on failure.
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content);
+std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
+                                            std::string_view content);
 
 }  // namespace orvane::app

@@ -122,7 +122,8 @@ LockResult AcquireSingleInstance(std::string_view name) {
   return result;
 }
 
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content) {
+std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
+                                            std::string_view content) {
   std::string path = dir + "/" + std::string(name);
   std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(temp.c_str());  // a leftover of an earlier process with our pid

@@ -41,8 +41,8 @@ class OwnerOnly {
  public:
   OwnerOnly() {
     std::wstring sddl = ownerOnlyDescriptor();
-    if (!sddl.empty() &&
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+    if (!sddl.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                              &descriptor_, nullptr)) {
       security_.lpSecurityDescriptor = descriptor_;
     }
   }
@@ -86,7 +86,8 @@ std::optional<std::string> PrivateDirectory(std::string& error) {
   return text::Narrow(dir);
 }
 
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content) {
+std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
+                                            std::string_view content) {
   std::wstring path = text::Widen(dir);
   if (!path.empty() && path.back() != L'\\') path += L'\\';
   path += text::Widen(name);
@@ -94,7 +95,8 @@ std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_
   OwnerOnly owner;
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, owner.attributes(), CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "create " + text::Narrow(temporary) + ": " + text::SystemErrorText(GetLastError());
+  if (file == INVALID_HANDLE_VALUE)
+    return "create " + text::Narrow(temporary) + ": " + text::SystemErrorText(GetLastError());
   DWORD written = 0;
   const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
                   written == content.size() && FlushFileBuffers(file);
@@ -137,8 +139,8 @@ LockResult AcquireSingleInstance(std::string_view name) {
   // 2. Create anew, failing if it exists, readable and writable by its
   // owner only; no one may delete it while it is open.
   OwnerOnly owner;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, owner.attributes(),
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            owner.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD createError = GetLastError();
   if (file == INVALID_HANDLE_VALUE) {
     result.outcome = LockOutcome::Failed;

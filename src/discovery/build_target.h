@@ -11,8 +11,8 @@
 namespace orvane::discovery {
 
 #if defined(__clang__)
-inline constexpr std::string_view kRuntime = "clang" ORVANE_DISCOVERY_STR(__clang_major__) "." ORVANE_DISCOVERY_STR(
-    __clang_minor__) "." ORVANE_DISCOVERY_STR(__clang_patchlevel__);
+inline constexpr std::string_view kRuntime = "clang" ORVANE_DISCOVERY_STR(
+    __clang_major__) "." ORVANE_DISCOVERY_STR(__clang_minor__) "." ORVANE_DISCOVERY_STR(__clang_patchlevel__);
 #elif defined(__GNUC__)
 inline constexpr std::string_view kRuntime = "gcc" ORVANE_DISCOVERY_STR(__GNUC__) "." ORVANE_DISCOVERY_STR(
     __GNUC_MINOR__) "." ORVANE_DISCOVERY_STR(__GNUC_PATCHLEVEL__);

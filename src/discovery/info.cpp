@@ -74,24 +74,38 @@ bool DecodeInfo(std::string_view payload, Info& info) {
     const boost::json::value& v = member.value();
     const std::string_view key(member.key().data(), member.key().size());
     std::string* field = nullptr;
-    if (key == "role") field = &info.Role;
-    else if (key == "friendly_name") field = &info.FriendlyName;
-    else if (key == "uuid") field = &info.Serial;
-    else if (key == "version") field = &info.Version;
-    else if (key == "build_date") field = &info.BuildDate;
-    else if (key == "runtime") field = &info.Runtime;
-    else if (key == "address") field = &info.Address;
-    else if (key == "platform") field = &info.Platform;
-    else if (key == "arch") field = &info.Arch;
-    else if (key == "mac") field = &info.MAC;
+    if (key == "role")
+      field = &info.Role;
+    else if (key == "friendly_name")
+      field = &info.FriendlyName;
+    else if (key == "uuid")
+      field = &info.Serial;
+    else if (key == "version")
+      field = &info.Version;
+    else if (key == "build_date")
+      field = &info.BuildDate;
+    else if (key == "runtime")
+      field = &info.Runtime;
+    else if (key == "address")
+      field = &info.Address;
+    else if (key == "platform")
+      field = &info.Platform;
+    else if (key == "arch")
+      field = &info.Arch;
+    else if (key == "mac")
+      field = &info.MAC;
     if (field != nullptr) {
-      if (v.is_string()) field->assign(v.get_string().data(), v.get_string().size());
-      else if (!v.is_null()) ok = false;
+      if (v.is_string())
+        field->assign(v.get_string().data(), v.get_string().size());
+      else if (!v.is_null())
+        ok = false;
     } else if (key == "started_on") {
       if (v.is_string()) {
         ZonedTime t;
-        if (ParseRfc3339(std::string_view(v.get_string().data(), v.get_string().size()), t)) info.StartedOn = t;
-        else ok = false;
+        if (ParseRfc3339(std::string_view(v.get_string().data(), v.get_string().size()), t))
+          info.StartedOn = t;
+        else
+          ok = false;
       } else if (!v.is_null()) {
         ok = false;
       }

@@ -21,8 +21,8 @@ InterfaceList ListInterfaces() {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                              &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (rc == ERROR_NO_DATA) return result;
   if (rc != NO_ERROR) {
@@ -32,7 +32,7 @@ InterfaceList ListInterfaces() {
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
     NetInterface i;
     i.name = a->FriendlyName != nullptr && a->FriendlyName[0] != L'\0' ? text::Narrow(a->FriendlyName)
-                                                                         : std::string(a->AdapterName);
+                                                                       : std::string(a->AdapterName);
     i.up = a->OperStatus == IfOperStatusUp;
     i.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     i.multicast = (a->Flags & IP_ADAPTER_NO_MULTICAST) == 0;

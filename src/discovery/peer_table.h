@@ -69,6 +69,8 @@ class PeerTable {
 // The process-wide table. Its expiry task (cleanup) is started by the back
 // end's start, which owns it.
 PeerTable& DefaultTable();
-inline Snapshot Discovered() { return DefaultTable().Discovered(); }
+inline Snapshot Discovered() {
+  return DefaultTable().Discovered();
+}
 
 }  // namespace orvane::discovery

@@ -70,21 +70,22 @@ class Listener {
 
  private:
   void receive() {
-    socket_.async_receive_from(asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
-      if (ec) return;  // closed by the run, or a failed read: the listener ends
-      const std::string address = from_.address().to_string();
-      const std::string_view payload(buffer_.data(), n);
-      senders_.heard(address, payload);
-      if (settings_.notify) {
-        try {
-          settings_.notify(address, payload);
-        } catch (...) {
-          // A failing callback loses this datagram only.
-        }
-      }
-      if (Clock::now() - start_ > settings_.timeLimit) return;
-      receive();
-    });
+    socket_.async_receive_from(asio::buffer(buffer_), from_,
+                               [this](boost::system::error_code ec, std::size_t n) {
+                                 if (ec) return;  // closed by the run, or a failed read: the listener ends
+                                 const std::string address = from_.address().to_string();
+                                 const std::string_view payload(buffer_.data(), n);
+                                 senders_.heard(address, payload);
+                                 if (settings_.notify) {
+                                   try {
+                                     settings_.notify(address, payload);
+                                   } catch (...) {
+                                     // A failing callback loses this datagram only.
+                                   }
+                                 }
+                                 if (Clock::now() - start_ > settings_.timeLimit) return;
+                                 receive();
+                               });
   }
 
   udp::socket& socket_;
@@ -95,7 +96,8 @@ class Listener {
   Clock::time_point start_;
 };
 
-void AnnounceOnce(udp::socket& socket, const RunSettings& settings, const std::vector<NetInterface>& selected) {
+void AnnounceOnce(udp::socket& socket, const RunSettings& settings,
+                  const std::vector<NetInterface>& selected) {
   const udp::endpoint destination(settings.group, settings.port);
   for (const auto& i : selected) {
     boost::system::error_code ec;

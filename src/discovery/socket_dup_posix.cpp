@@ -14,6 +14,8 @@ NativeSocket DuplicateSocket(NativeSocket socket, boost::system::error_code& ec)
   return fd;
 }
 
-void CloseDuplicate(NativeSocket socket) { ::close(socket); }
+void CloseDuplicate(NativeSocket socket) {
+  ::close(socket);
+}
 
 }  // namespace orvane::discovery

@@ -31,6 +31,8 @@ NativeSocket DuplicateSocket(NativeSocket socket, boost::system::error_code& ec)
   return copy;
 }
 
-void CloseDuplicate(NativeSocket socket) { ::closesocket(socket); }
+void CloseDuplicate(NativeSocket socket) {
+  ::closesocket(socket);
+}
 
 }  // namespace orvane::discovery

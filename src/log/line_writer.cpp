@@ -30,9 +30,13 @@ std::set<LineWriter*>& registry() {
 }
 
 // A failing or closed output never stops the program: errors are dropped.
-void writeAll(int fd, const std::string& text) { WriteAll(fd, text); }
+void writeAll(int fd, const std::string& text) {
+  WriteAll(fd, text);
+}
 
-int currentPid() { return static_cast<int>(::getpid()); }
+int currentPid() {
+  return static_cast<int>(::getpid());
+}
 
 }  // namespace
 

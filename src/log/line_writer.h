@@ -19,7 +19,8 @@ class LineWriter {
   using DropNotice = std::function<std::string(std::uint64_t n)>;
 
   // capacityBytes bounds the text handed over and not yet written.
-  LineWriter(int fd, DropNotice notice, std::size_t capacityBytes = kDefaultCapacity, const char* threadName = "log-writer");
+  LineWriter(int fd, DropNotice notice, std::size_t capacityBytes = kDefaultCapacity,
+             const char* threadName = "log-writer");
   ~LineWriter();  // writes what is queued (waiting at most a short while), then stops
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;

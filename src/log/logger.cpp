@@ -66,10 +66,8 @@ std::string FormatTimestamp(const Stamp& stamp) {
   std::snprintf(buf, sizeof buf, "%04d/%02u/%02u %02lld:%02lld:%02lld.%03lld %c%02d%02d",
                 static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()), static_cast<long long>(tod.hours().count()),
-                static_cast<long long>(tod.minutes().count()),
-                static_cast<long long>(tod.seconds().count()),
-                static_cast<long long>(tod.subseconds().count()), sign, off / 3600,
-                (off % 3600) / 60);
+                static_cast<long long>(tod.minutes().count()), static_cast<long long>(tod.seconds().count()),
+                static_cast<long long>(tod.subseconds().count()), sign, off / 3600, (off % 3600) / 60);
   return buf;
 }
 
@@ -78,7 +76,13 @@ namespace {
 bool isBareChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '+': case '-': case '.': case '/': case '@': case '^': case '_': return true;
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '@':
+    case '^':
+    case '_': return true;
     default: return false;
   }
 }
@@ -166,18 +170,26 @@ Logger::Logger(int fd, Level threshold, Clock clock) : threshold_(threshold), cl
 
 Logger::~Logger() = default;
 
-void Logger::SetOutput(int fd) { writer_->SetOutput(fd); }
+void Logger::SetOutput(int fd) {
+  writer_->SetOutput(fd);
+}
 
-void Logger::Flush() { writer_->Flush(); }
+void Logger::Flush() {
+  writer_->Flush();
+}
 
-void Logger::WriteRaw(std::string text) { writer_->Write(std::move(text)); }
+void Logger::WriteRaw(std::string text) {
+  writer_->Write(std::move(text));
+}
 
 void Logger::Print(Level level, std::string_view msg) {
   if (!Enabled(level)) return;
   writer_->Write(FormatLine(clock_(), level, msg));
 }
 
-void Logger::PrintLast(Level level, std::string_view msg) { writer_->WriteLast(FormatLine(clock_(), level, msg)); }
+void Logger::PrintLast(Level level, std::string_view msg) {
+  writer_->WriteLast(FormatLine(clock_(), level, msg));
+}
 
 Logger& Default() {
   static Logger logger;

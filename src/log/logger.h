@@ -82,7 +82,9 @@ class Logger {
 Logger& Default();
 
 // Convenience calls on the shared logger.
-inline void Print(Level level, std::string_view msg) { Default().Print(level, msg); }
+inline void Print(Level level, std::string_view msg) {
+  Default().Print(level, msg);
+}
 template <typename... Args>
 void Printf(Level level, std::string_view fmt, const Args&... args) {
   Default().Printf(level, fmt, args...);

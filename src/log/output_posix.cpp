@@ -19,6 +19,8 @@ int WriteFully(int fd, std::string_view bytes) {
   return 0;
 }
 
-void WriteAll(int fd, std::string_view bytes) { WriteFully(fd, bytes); }
+void WriteAll(int fd, std::string_view bytes) {
+  WriteFully(fd, bytes);
+}
 
 }  // namespace orvane::log

@@ -7,7 +7,8 @@ namespace orvane::platform {
 
 // Sockets are handles, inheritable unless told otherwise.
 bool KeepFromChildProcesses(NativeSocket socket) {
-  return ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0) != 0;
+  return ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT,
+                                0) != 0;
 }
 
 }  // namespace orvane::platform

@@ -44,19 +44,26 @@ struct OrvaneStats {
   std::string GetGitCommit() const { return Info ? Info->git_commit() : std::string(); }
   std::string GetBuildDate() const { return Info ? Info->build_date() : std::string(); }
   std::string GetStartTime() const { return Info ? Info->start_time() : std::string(); }
-  std::vector<std::string> GetIpAddresses() const { return Info ? std::vector<std::string>(Info->ip_addresses().begin(), Info->ip_addresses().end()) : std::vector<std::string>{}; }
+  std::vector<std::string> GetIpAddresses() const {
+    return Info ? std::vector<std::string>(Info->ip_addresses().begin(), Info->ip_addresses().end())
+                : std::vector<std::string>{};
+  }
   std::string GetGoos() const { return Info ? Info->goos() : std::string(); }
   std::string GetGoarch() const { return Info ? Info->goarch() : std::string(); }
   std::string GetGoversion() const { return Info ? Info->goversion() : std::string(); }
   std::string GetHostname() const { return Info ? Info->hostname() : std::string(); }
   bool GetMqConnected() const { return Status ? Status->mq_connected() : bool{}; }
   std::int64_t GetCmdQueueLength() const { return Status ? Status->cmd_queue_length() : std::int64_t{}; }
-  std::int64_t GetOfflineQueueLength() const { return Status ? Status->offline_queue_length() : std::int64_t{}; }
+  std::int64_t GetOfflineQueueLength() const {
+    return Status ? Status->offline_queue_length() : std::int64_t{};
+  }
   std::string GetUuid() const { return Config ? Config->uuid() : std::string(); }
   bool GetEnableTimesync() const { return Config ? Config->enable_timesync() : bool{}; }
   bool GetEnableCompression() const { return Config ? Config->enable_compression() : bool{}; }
   bool GetDisableOfflineCache() const { return Config ? Config->disable_offline_cache() : bool{}; }
-  std::uint64_t GetOfflineCacheLimit() const { return Config ? Config->offline_cache_limit() : std::uint64_t{}; }
+  std::uint64_t GetOfflineCacheLimit() const {
+    return Config ? Config->offline_cache_limit() : std::uint64_t{};
+  }
   bool GetEmbeddedServer() const { return Config ? Config->embedded_server() : bool{}; }
   std::uint32_t GetVncPort() const { return Config ? Config->vnc_port() : std::uint32_t{}; }
   std::string GetVncPassword() const { return Config ? Config->vnc_password() : std::string(); }

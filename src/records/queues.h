@@ -25,8 +25,14 @@ struct HandOffQueues {
 // The process-wide queues (created on first use, which the entry forces
 // before anything else is set up).
 HandOffQueues& Queues();
-inline BoundedQueue<OrvaneStats>& StatsQueue() { return Queues().stats; }
-inline BoundedQueue<LogEntry>& LogQueue() { return Queues().logs; }
-inline BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() { return Queues().vnodeConfigs; }
+inline BoundedQueue<OrvaneStats>& StatsQueue() {
+  return Queues().stats;
+}
+inline BoundedQueue<LogEntry>& LogQueue() {
+  return Queues().logs;
+}
+inline BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() {
+  return Queues().vnodeConfigs;
+}
 
 }  // namespace orvane::records

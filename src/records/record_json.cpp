@@ -33,8 +33,7 @@ using google::protobuf::Reflection;
 std::vector<const FieldDescriptor*> FieldsByNumber(const google::protobuf::Descriptor* d) {
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < d->field_count(); ++i) fields.push_back(d->field(i));
-  std::sort(fields.begin(), fields.end(),
-            [](auto* a, auto* b) { return a->number() < b->number(); });
+  std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
   return fields;
 }
 
@@ -64,8 +63,7 @@ bool AppendScalar(std::string& out, const Message& m, const FieldDescriptor* f, 
       return AppendJsonDouble(out, rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f));
     case FieldDescriptor::CPPTYPE_MESSAGE:
       return AppendRecordJson(out, rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f));
-    default:
-      return false;  // not used by the Launcher schema
+    default: return false;  // not used by the Launcher schema
   }
 }
 
@@ -88,9 +86,10 @@ template <typename T>
 std::optional<std::string> ToInteger(const boost::json::value& v, T& out) {
   if (v.is_int64()) {
     const std::int64_t x = v.get_int64();
-    if (std::is_unsigned_v<T> && x < 0) return std::string("expected an unsigned integer, got a negative number");
-    if (std::is_signed_v<T> && (x < std::int64_t(std::numeric_limits<T>::min()) ||
-                                x > std::int64_t(std::numeric_limits<T>::max())))
+    if (std::is_unsigned_v<T> && x < 0)
+      return std::string("expected an unsigned integer, got a negative number");
+    if (std::is_signed_v<T> &&
+        (x < std::int64_t(std::numeric_limits<T>::min()) || x > std::int64_t(std::numeric_limits<T>::max())))
       return std::string("integer out of range");
     if (std::is_unsigned_v<T> && std::uint64_t(x) > std::uint64_t(std::numeric_limits<T>::max()))
       return std::string("integer out of range");
@@ -118,8 +117,10 @@ std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, c
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string s;
-      if (v.is_string()) s.assign(v.get_string().data(), v.get_string().size());
-      else if (!(rep && v.is_null())) return fail("expected a string, got " + Describe(v));
+      if (v.is_string())
+        s.assign(v.get_string().data(), v.get_string().size());
+      else if (!(rep && v.is_null()))
+        return fail("expected a string, got " + Describe(v));
       rep ? r->AddString(&m, f, std::move(s)) : r->SetString(&m, f, std::move(s));
       return std::nullopt;
     }
@@ -128,12 +129,12 @@ std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, c
       rep ? r->AddBool(&m, f, v.get_bool()) : r->SetBool(&m, f, v.get_bool());
       return std::nullopt;
     }
-#define ORVANE_INT_CASE(CPP, T, NAME)                                   \
-  case FieldDescriptor::CPP: {                                          \
-    T x{};                                                              \
-    if (auto err = ToInteger(v, x)) return fail(*err);                  \
-    rep ? r->Add##NAME(&m, f, x) : r->Set##NAME(&m, f, x);              \
-    return std::nullopt;                                                \
+#define ORVANE_INT_CASE(CPP, T, NAME)                      \
+  case FieldDescriptor::CPP: {                             \
+    T x{};                                                 \
+    if (auto err = ToInteger(v, x)) return fail(*err);     \
+    rep ? r->Add##NAME(&m, f, x) : r->Set##NAME(&m, f, x); \
+    return std::nullopt;                                   \
   }
       ORVANE_INT_CASE(CPPTYPE_INT32, std::int32_t, Int32)
       ORVANE_INT_CASE(CPPTYPE_UINT32, std::uint32_t, UInt32)
@@ -151,8 +152,7 @@ std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, c
       if (v.is_null()) return std::nullopt;  // an element given as null stays empty
       return ReadObject(v, *child, path);
     }
-    default:
-      return fail("type not supported");
+    default: return fail("type not supported");
   }
 }
 

@@ -82,9 +82,11 @@ void AgentLink::State::watch(std::stop_token stop) {
     settling.clear();  // the settled ones are dropped here, outside the lock
     if (!keep.empty()) {
       std::lock_guard lock(mu);
-      retired.insert(retired.end(), std::make_move_iterator(keep.begin()), std::make_move_iterator(keep.end()));
+      retired.insert(retired.end(), std::make_move_iterator(keep.begin()),
+                     std::make_move_iterator(keep.end()));
     }
-    if (current && !current->stub->Closed()) current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10));
+    if (current && !current->stub->Closed())
+      current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10));
   }
 }
 

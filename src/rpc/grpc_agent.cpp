@@ -152,7 +152,8 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
   if (ops.Wait()) {
     grpc::ByteBuffer request;
     bool ownBuffer = false;
-    grpc::SerializationTraits<google::protobuf::Empty>::Serialize(google::protobuf::Empty(), &request, &ownBuffer);
+    grpc::SerializationTraits<google::protobuf::Empty>::Serialize(google::protobuf::Empty(), &request,
+                                                                  &ownBuffer);
     call->WriteLast(request, grpc::WriteOptions(), ops.tag());
     ops.Wait();
   }
@@ -163,7 +164,8 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
   std::optional<CallError> broken;
   if (got) {
     record = std::make_shared<launcher::VNodeConfig>();
-    const grpc::Status parsed = grpc::SerializationTraits<launcher::VNodeConfig>::Deserialize(&answer, record.get());
+    const grpc::Status parsed =
+        grpc::SerializationTraits<launcher::VNodeConfig>::Deserialize(&answer, record.get());
     grpc::ByteBuffer extra;
     if (!parsed.ok()) {
       broken = MakeCallError(grpc::StatusCode::INTERNAL, "failed to parse the answer");
@@ -184,6 +186,8 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
 
 }  // namespace
 
-std::shared_ptr<AgentStub> DialGrpc(const std::string& target) { return std::make_shared<GrpcAgentStub>(target); }
+std::shared_ptr<AgentStub> DialGrpc(const std::string& target) {
+  return std::make_shared<GrpcAgentStub>(target);
+}
 
 }  // namespace orvane::rpc

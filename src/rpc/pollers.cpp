@@ -12,7 +12,8 @@ namespace {
 // One query through the current handle; null when there is no handle, the
 // call failed, or the backoff leaves it out of this cycle.
 template <typename Record>
-std::shared_ptr<const Record> Query(AgentLink& link, CallResult<RecordPtr<Record>> (AgentStub::*call)(std::stop_token),
+std::shared_ptr<const Record> Query(AgentLink& link,
+                                    CallResult<RecordPtr<Record>> (AgentStub::*call)(std::stop_token),
                                     std::stop_token stop, OversizeBackoff* backoff, std::size_t index) {
   HandlePtr handle = link.CurrentAgent();
   if (!handle) return nullptr;
@@ -48,7 +49,7 @@ void OversizeBackoff::record(std::size_t call, bool oversized) {
 }
 
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
-                               std::stop_token stop, OversizeBackoff* backoff) {
+                                  std::stop_token stop, OversizeBackoff* backoff) {
   using Stub = AgentStub;
   records::OrvaneStats snapshot;
   snapshot.AppVersion = version;
@@ -75,8 +76,8 @@ std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::c
   return std::clamp(current * 2, first, std::max(first, max));
 }
 
-void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
-                std::stop_token stop, std::chrono::milliseconds maxPause) {
+void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
+                std::chrono::milliseconds pause, std::stop_token stop, std::chrono::milliseconds maxPause) {
   std::chrono::milliseconds next = pause;
   while (!stop.stop_requested()) {
     HandlePtr handle = link.WaitForAgent(stop);
@@ -95,7 +96,8 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, 
       const bool oversized = !status.ok() && status.error().oversized();
       if (gotChunk) next = pause;
       const auto wait = next;
-      if (!gotChunk) next = NextLogPause(next, pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause);
+      if (!gotChunk)
+        next = NextLogPause(next, pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause);
       if (link.waitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
     }
     handle.reset();  // reopen on whatever handle is current then
@@ -112,7 +114,8 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
   while (!stop.stop_requested()) {
     HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
-    CallResult<records::VNodeConfigEntry> answer = handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
+    CallResult<records::VNodeConfigEntry> answer =
+        handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
     if (!answer.ok() && answer.error().oversized()) {
       const auto wait = oversizedPause;
       oversizedPause = std::min(oversizedPause * 2, afterError * kOversizeBackoffFactor);
@@ -135,7 +138,8 @@ void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string ver
   // The two tasks stop with the caller's token (jthread's own is left unused).
   std::jthread logs([&, stop](std::stop_token) {
     platform::NameThread("agent-log");
-    streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax); });
+    streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax);
+  });
   std::jthread vnodes([&, stop](std::stop_token) {
     platform::NameThread("agent-vnodes");
     pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
@@ -145,7 +149,8 @@ void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string ver
 }
 
 void Start(std::string_view version, std::string_view buildDate, std::stop_token stop) {
-  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{}, stop);
+  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
+             stop);
 }
 
 }  // namespace orvane::rpc

@@ -14,8 +14,8 @@
 namespace orvane::rpc {
 
 struct PollerPeriods {
-  std::chrono::milliseconds stats{500};        // pause after each snapshot
-  std::chrono::milliseconds logReopen{1};      // pause before reopening the log stream
+  std::chrono::milliseconds stats{500};           // pause after each snapshot
+  std::chrono::milliseconds logReopen{1};         // pause before reopening the log stream
   std::chrono::milliseconds logBackoffMax{1000};  // longest pause while the agent is missing or failing
   std::chrono::milliseconds vnodeAfterOk{500};
   std::chrono::milliseconds vnodeAfterError{1000};
@@ -39,8 +39,9 @@ void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out
 // pause doubles up to maxPause (kOversizeBackoffFactor times that after an answer over the
 // receive limit); it is back to `pause` once a chunk arrives or a Connect
 // replaces the handle, which also ends a pause under way.
-void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
-                std::stop_token stop, std::chrono::milliseconds maxPause = std::chrono::seconds(1));
+void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
+                std::chrono::milliseconds pause, std::stop_token stop,
+                std::chrono::milliseconds maxPause = std::chrono::seconds(1));
 
 // The pause before the next log stream: `current` doubled, between `first`
 // and `max`.
@@ -80,6 +81,6 @@ class OversizeBackoff {
 // of a cycle), for the benchmark of a cycle's cost; the stats loop passes
 // its backoff.
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
-                               std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
+                                  std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
 
 }  // namespace orvane::rpc

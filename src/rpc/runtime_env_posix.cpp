@@ -4,6 +4,8 @@
 
 namespace orvane::rpc {
 
-void SetRuntimeEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+void SetRuntimeEnv(const char* name, const char* value) {
+  ::setenv(name, value, 1);
+}
 
 }  // namespace orvane::rpc

@@ -79,8 +79,8 @@ std::string NormalizeAddress(std::string_view address) {
 text::Status CheckTarget(std::string_view target) {
   // Schemes with their own resolver; anything else goes to the DNS resolver whole.
   static constexpr std::array<std::string_view, 3> kHostSchemes = {"dns", "ipv4", "ipv6"};
-  for (std::string_view scheme : {std::string_view("unix"), std::string_view("unix-abstract"),
-                                  std::string_view("vsock")}) {
+  for (std::string_view scheme :
+       {std::string_view("unix"), std::string_view("unix-abstract"), std::string_view("vsock")}) {
     if (StartsWithScheme(target, scheme)) return {};
   }
   for (std::string_view scheme : kHostSchemes) {

@@ -21,7 +21,9 @@ template <typename E>
 Failure<std::decay_t<E>> Fail(E&& error) {
   return {std::forward<E>(error)};
 }
-inline Failure<std::string> Fail(const char* error) { return {std::string(error)}; }
+inline Failure<std::string> Fail(const char* error) {
+  return {std::string(error)};
+}
 
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {

@@ -27,7 +27,9 @@ std::string GenerateBridgeToken() {
   return token;
 }
 
-std::string BridgeProtocol(std::string_view token) { return std::string(kBridgeProtocolPrefix) + std::string(token); }
+std::string BridgeProtocol(std::string_view token) {
+  return std::string(kBridgeProtocolPrefix) + std::string(token);
+}
 
 bool TokensEqual(std::string_view a, std::string_view b) {
   // The length of a token is no secret (it is fixed); the content is.
@@ -45,9 +47,11 @@ std::optional<std::string> MatchingBridgeProtocol(std::string_view offered, std:
   while (true) {
     std::size_t comma = offered.find(',');
     std::string_view item = trim(offered.substr(0, comma));
-    if (item.size() > kBridgeProtocolPrefix.size() && item.substr(0, kBridgeProtocolPrefix.size()) == kBridgeProtocolPrefix) {
+    if (item.size() > kBridgeProtocolPrefix.size() &&
+        item.substr(0, kBridgeProtocolPrefix.size()) == kBridgeProtocolPrefix) {
       // No early exit: every offer costs the same comparison.
-      if (TokensEqual(item.substr(kBridgeProtocolPrefix.size()), expected) && !match) match = std::string(item);
+      if (TokensEqual(item.substr(kBridgeProtocolPrefix.size()), expected) && !match)
+        match = std::string(item);
     }
     if (comma == std::string_view::npos) break;
     offered.remove_prefix(comma + 1);

@@ -109,9 +109,12 @@ class SideStream {
 // itself once the close reply is out, so nothing is left to do here.
 template <class Handler>
 void async_teardown(beast::role_type, SideStream& stream, Handler&& handler) {
-  net::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+  net::post(stream.get_executor(),
+            beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
 }
-inline void teardown(beast::role_type, SideStream&, beast::error_code& ec) { ec = {}; }
+inline void teardown(beast::role_type, SideStream&, beast::error_code& ec) {
+  ec = {};
+}
 
 // The header of an unmasked server frame (FIN set) with this opcode.
 struct FrameHeader {
@@ -132,7 +135,8 @@ FrameHeader frameHeader(unsigned char opcode, std::size_t length) {
     h.size = 4;
   } else {
     h.bytes[1] = 127;
-    for (int i = 0; i < 8; ++i) h.bytes[2 + i] = static_cast<unsigned char>(std::uint64_t(length) >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      h.bytes[2 + i] = static_cast<unsigned char>(std::uint64_t(length) >> (56 - 8 * i));
     h.size = 10;
   }
   return h;
@@ -148,8 +152,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
         pingTicker_(ws_.get_executor()) {
     // Our own timers keep the deadlines: the read deadline moves only on a
     // pong, which the stream's idle timeout cannot express.
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
     ws_.read_message_max(context_->settings.maxMessageBytes);
     ws_.auto_fragment(false);
     ws_.text(true);
@@ -163,7 +167,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     // requires the 101 to name it. The WebSocket layer's own refusals get the
     // same answer as the server's.
     std::string chosen;
-    if (auto protocol = request_.find(beast::http::field::sec_websocket_protocol); protocol != request_.end()) {
+    if (auto protocol = request_.find(beast::http::field::sec_websocket_protocol);
+        protocol != request_.end()) {
       chosen = std::string(protocol->value());
     }
     ws_.set_option(websocket::stream_base::decorator([outcome, chosen](websocket::response_type& res) {
@@ -180,21 +185,22 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     ws_.next_layer().onPending([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->schedulePump();
     });
-    ws_.async_accept(request_, [self = shared_from_this(), outcome, done = std::move(done)](beast::error_code ec) {
-      self->request_ = {};
-      if (ec) {
-        outcome->error = ec.message();
-        if (outcome->status == 0) outcome->status = 400;
-        // The refusal is still in the side buffer: write it, then close.
-        self->closeAfterFlush_ = true;
-        self->writerDone_ = false;
-        self->schedulePump();
-        done(*outcome);
-        return;
-      }
-      done(*outcome);
-      self->start();
-    });
+    ws_.async_accept(request_,
+                     [self = shared_from_this(), outcome, done = std::move(done)](beast::error_code ec) {
+                       self->request_ = {};
+                       if (ec) {
+                         outcome->error = ec.message();
+                         if (outcome->status == 0) outcome->status = 400;
+                         // The refusal is still in the side buffer: write it, then close.
+                         self->closeAfterFlush_ = true;
+                         self->writerDone_ = false;
+                         self->schedulePump();
+                         done(*outcome);
+                         return;
+                       }
+                       done(*outcome);
+                       self->start();
+                     });
   }
 
   bool Offer(const Envelope& envelope) override {
@@ -233,9 +239,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   }
 
   void readNext() {
-    ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onRead(ec);
-    });
+    ws_.async_read(readBuffer_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {
@@ -301,7 +306,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     std::weak_ptr<Client> weak = shared_from_this();
     try {
       std::thread([context, executor, weak, message = std::move(message)] {
-        ProcessMessage(message, *context->agent, [&](Envelope reply) { context->hub->Broadcast(std::move(reply)); });
+        ProcessMessage(message, *context->agent,
+                       [&](Envelope reply) { context->hub->Broadcast(std::move(reply)); });
         net::post(executor, [weak] {
           if (auto self = weak.lock()) self->commandFinished();
         });
@@ -396,9 +402,10 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     }
     beginWrite();
     auto& socket = beast::get_lowest_layer(ws_).socket();
-    net::async_write(socket, buffers_, [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
-      self->onWritten(ec, sendClose);
-    });
+    net::async_write(socket, buffers_,
+                     [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
+                       self->onWritten(ec, sendClose);
+                     });
   }
 
   void beginWrite() {
@@ -460,8 +467,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   std::vector<Envelope> inFlight_;
   std::size_t queuedBytes_ = 0;
   struct Segment {
-    bool inBatch;          // a range of batchBytes_
-    std::size_t offset;    // in batchBytes_
+    bool inBatch;        // a range of batchBytes_
+    std::size_t offset;  // in batchBytes_
     std::size_t length;
     const char* external;  // a large envelope's own bytes
   };
@@ -491,8 +498,8 @@ void MakeRefusalAnswer(HttpResponse& res) {
   res.prepare_payload();
 }
 
-void StartClient(beast::tcp_stream&& stream, HttpRequest request, std::shared_ptr<const BridgeContext> context,
-                 std::function<void(HandshakeOutcome)> done) {
+void StartClient(beast::tcp_stream&& stream, HttpRequest request,
+                 std::shared_ptr<const BridgeContext> context, std::function<void(HandshakeOutcome)> done) {
   stream.expires_never();
   // Room in the kernel for a few seconds of envelopes at full rate, so that
   // a reader the machine did not schedule for a while (a busy window) is not

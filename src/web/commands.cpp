@@ -101,7 +101,8 @@ void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn&
     sendReply(reply, broadcast);
   } else if (request.Command == "config") {
     updateRecord<launcher::OrvaneConfig>(
-        request, reply, kConfigTexts, [](const launcher::OrvaneConfig& c) { return records::MaskedTextForm(c); },
+        request, reply, kConfigTexts,
+        [](const launcher::OrvaneConfig& c) { return records::MaskedTextForm(c); },
         [&](const launcher::OrvaneConfig& c) { return agent.UpdateConfig(c); }, broadcast);
   } else if (request.Command == "vnode_config") {
     updateRecord<launcher::VNodeConfig>(

@@ -45,7 +45,8 @@ inline constexpr std::chrono::milliseconds kCommandDeadline{10000};
 
 // The real agent link: Connect, and the updates through a copy of the
 // current handle, each with the deadline.
-std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline = kCommandDeadline);
+std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link,
+                                    std::chrono::milliseconds deadline = kCommandDeadline);
 
 // Carries out one command and broadcasts the reply to every client.
 void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);

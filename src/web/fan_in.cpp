@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-
 #include "platform/stop_wait.h"
 #include "log/logger.h"
 #include "records/record_json.h"
@@ -52,7 +51,8 @@ void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, 
   }
 }
 
-void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out, const FanInOptions& options) {
+void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out,
+          const FanInOptions& options) {
   nameThread("bridge-ticker");
   while (!stop.stop_requested()) {
     if (!out.push(options.discovered(), stop)) return;
@@ -65,8 +65,10 @@ void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out,
 FanIn::FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options)
     : discoveryQueue_(options.discoveryCapacity) {
   threads_.emplace_back([this, options](std::stop_token stop) { tick(stop, discoveryQueue_, options); });
-  threads_.emplace_back([&queues, hub](std::stop_token stop) { forward(stop, queues.stats, StatsMessage, hub); });
-  threads_.emplace_back([&queues, hub](std::stop_token stop) { forward(stop, queues.logs, LogMessage, hub); });
+  threads_.emplace_back(
+      [&queues, hub](std::stop_token stop) { forward(stop, queues.stats, StatsMessage, hub); });
+  threads_.emplace_back(
+      [&queues, hub](std::stop_token stop) { forward(stop, queues.logs, LogMessage, hub); });
   threads_.emplace_back(
       [&queues, hub](std::stop_token stop) { forward(stop, queues.vnodeConfigs, VNodeConfigMessage, hub); });
   threads_.emplace_back(

@@ -70,7 +70,8 @@ std::string RequestLogLine(const RequestRecord& r) {
   char status[16];
   std::snprintf(status, sizeof status, "%03d", r.status);
   std::string line = stamp;
-  line += " \"" + r.method + " http://" + r.host + r.target + " " + r.protocol + "\" from " + r.remote + " - ";
+  line +=
+      " \"" + r.method + " http://" + r.host + r.target + " " + r.protocol + "\" from " + r.remote + " - ";
   line += status;
   line += " " + std::to_string(r.bodyBytes) + "B in " + ShortDuration(r.took) + "\n";
   return line;
@@ -126,8 +127,10 @@ std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
   auto refuse = [&](int status, std::string_view why) {
     return HandshakeRefusal{status, std::string(kPrefix) + std::string(why)};
   };
-  if (!HasToken(r.connection, "upgrade")) return refuse(400, "'upgrade' token not found in 'Connection' header");
-  if (!HasToken(r.upgrade, "websocket")) return refuse(400, "'websocket' token not found in 'Upgrade' header");
+  if (!HasToken(r.connection, "upgrade"))
+    return refuse(400, "'upgrade' token not found in 'Connection' header");
+  if (!HasToken(r.upgrade, "websocket"))
+    return refuse(400, "'websocket' token not found in 'Upgrade' header");
   if (r.method != "GET") return refuse(405, "request method is not GET");
   if (!r.http11) return refuse(400, "HTTP/1.1 required");
   if (!r.hasHost) return refuse(400, "'Host' header missing");

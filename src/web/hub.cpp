@@ -46,7 +46,9 @@ void Hub::CopyToClients(const Envelope& envelope) {
   }
 }
 
-void Hub::Register(std::shared_ptr<HubClient> client) { clients_.insert(std::move(client)); }
+void Hub::Register(std::shared_ptr<HubClient> client) {
+  clients_.insert(std::move(client));
+}
 
 void Hub::Unregister(const std::shared_ptr<HubClient>& client) {
   // A client dropped earlier is no longer here: nothing to do.

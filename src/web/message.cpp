@@ -24,7 +24,9 @@ std::string Message::PlusV() const {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) { text::AppendJsonString(out, s); }
+void AppendJsonString(std::string& out, std::string_view s) {
+  text::AppendJsonString(out, s);
+}
 
 text::Result<std::string> EncodeMessage(const Message& message) {
   try {
@@ -99,7 +101,8 @@ text::Result<Message> DecodeMessage(std::string_view text) {
   Message message;
   if (root.is_null()) return message;
   if (!root.is_object()) {
-    return orvane::text::Fail(std::string("cannot decode ") + std::string(KindName(root)) + " into an envelope object");
+    return orvane::text::Fail(std::string("cannot decode ") + std::string(KindName(root)) +
+                              " into an envelope object");
   }
   for (const auto& member : root.get_object()) {
     std::string error = TakeMember(member.key(), member.value(), message);
@@ -112,11 +115,11 @@ namespace {
 
 // Length of the white-space character at the start (or end) of s, or 0.
 std::size_t LeadingSpace(std::string_view s) {
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+  static constexpr std::string_view kWide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+                                               "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                                               "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                               "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                               "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (s.empty()) return 0;
   char c = s.front();
   if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;

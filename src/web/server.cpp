@@ -95,17 +95,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The whole request, head and body, must arrive within the time limit.
     stream_.expires_after(shared_->requestTimeLimit);
     enterPending();
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->leavePending();
-      if (ec) {
-        self->closeQuietly();
-        return;
-      }
-      self->stream_.expires_never();
-      // A large request once must not keep its memory while the connection lives.
-      if (self->buffer_.capacity() > 64 * 1024) self->buffer_.shrink_to_fit();
-      self->handle(self->parser_->release());
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->leavePending();
+                       if (ec) {
+                         self->closeQuietly();
+                         return;
+                       }
+                       self->stream_.expires_never();
+                       // A large request once must not keep its memory while the connection lives.
+                       if (self->buffer_.capacity() > 64 * 1024) self->buffer_.shrink_to_fit();
+                       self->handle(self->parser_->release());
+                     });
   }
 
   // At most `limit` connections wait for a request: a new one pushes out the
@@ -196,7 +197,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string protocol;
     auto refusal = CheckHandshake(check);
     if (!refusal) {
-      refusal = CheckBridgeToken(joinedValues(req, http::field::sec_websocket_protocol), shared_->token, protocol);
+      refusal =
+          CheckBridgeToken(joinedValues(req, http::field::sec_websocket_protocol), shared_->token, protocol);
     }
     if (refusal) {
       log::Print(log::Level::Error, refusal->error);
@@ -270,8 +272,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 bool isTemporaryAcceptError(const beast::error_code& ec) {
-  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::connection_aborted || ec.value() == ENFILE;
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec == net::error::connection_aborted || ec.value() == ENFILE;
 }
 
 }  // namespace
@@ -319,7 +321,8 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   if (!o.queues) o.queues = &records::Queues();
   if (!o.agent) o.agent = LinkPort(rpc::DefaultLink());
   Impl* impl = impl_.get();
-  impl->context->hub = std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
+  impl->context->hub =
+      std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
   impl->context->agent = o.agent;
   impl->context->settings = o.client;
   auto shared = std::make_shared<Shared>();
@@ -328,7 +331,9 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   shared->token = o.token.empty() ? GenerateBridgeToken() : o.token;
   shared->requestLog = std::make_shared<log::LineWriter>(
       o.requestLogFd,
-      [](std::uint64_t n) { return "request log: " + std::to_string(n) + " lines dropped: the output did not keep up\n"; },
+      [](std::uint64_t n) {
+        return "request log: " + std::to_string(n) + " lines dropped: the output did not keep up\n";
+      },
       log::LineWriter::kDefaultCapacity, "request-log");
   shared->requestTimeLimit = o.requestTimeLimit;
   shared->maxClients = o.maxClients;
@@ -381,7 +386,8 @@ unsigned short Server::Port() const {
 std::string Server::Run() {
   auto hub = impl_->context->hub;
   impl_->fanIn = std::make_unique<FanIn>(
-      *impl_->options.queues, [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
+      *impl_->options.queues,
+      [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
       impl_->options.fanIn);
   impl_->accept();
 #ifdef __linux__
@@ -415,7 +421,9 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
-std::size_t Server::CommandsRunning() { return impl_->context->commands->Running(); }
+std::size_t Server::CommandsRunning() {
+  return impl_->context->commands->Running();
+}
 
 std::string Serve(std::string token) {
   RaiseOpenFileLimit();

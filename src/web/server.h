@@ -21,9 +21,9 @@ inline constexpr unsigned short kBridgePort = 20730;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  unsigned short port = kBridgePort;  // 0: any free port (tests)
+  unsigned short port = kBridgePort;         // 0: any free port (tests)
   records::HandOffQueues* queues = nullptr;  // null: the program's queues
-  std::shared_ptr<AgentPort> agent;       // null: the program's agent link
+  std::shared_ptr<AgentPort> agent;          // null: the program's agent link
   FanInOptions fanIn;
   ClientSettings client;
   int requestLogFd = 1;  // the request log goes to standard output

@@ -137,7 +137,8 @@ bool readRegularFile(const std::string& path, std::string& out, std::string& err
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? "read " + path + ": is a directory" : "open " + path + ": not a regular file";
+    error =
+        S_ISDIR(st.st_mode) ? "read " + path + ": is a directory" : "open " + path + ": not a regular file";
     ::close(fd);
     return false;
   }

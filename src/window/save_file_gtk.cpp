@@ -32,8 +32,8 @@ void reportSave(SaveJob* job, const char* state, const std::string& error) {
   g_variant_dict_insert(&args, "error", "s", error.c_str());
   std::string body(kSaveReportScript);
   webkit_web_view_call_async_javascript_function(job->view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -61,7 +61,8 @@ void downloadFinished(WebKitDownload*, gpointer data) {
 
 void downloadFailed(WebKitDownload*, GError* error, gpointer data) {
   auto* job = static_cast<SaveJob*>(data);
-  if (job->cancelled || g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+  if (job->cancelled ||
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     reportSave(job, "cancelled", "");
   } else {
     reportSave(job, "failed", error ? error->message : "");
@@ -110,9 +111,9 @@ std::optional<std::string> AskSavePath(void* parent, const std::string& suggeste
 void InstallSaveHandling(void* webContext, void* webView) {
   auto* context = static_cast<WebKitWebContext*>(webContext);
   auto* view = static_cast<WebKitWebView*>(webView);
-  WebKitUserScript* saveHost = webkit_user_script_new(std::string(kSaveHostScript).c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* saveHost =
+      webkit_user_script_new(std::string(kSaveHostScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), saveHost);
   webkit_user_script_unref(saveHost);
   g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), view);

@@ -37,12 +37,14 @@ bool SuppressBrowserKey(const Key& key) {
   constexpr std::uint32_t kInsert = 0x2D, kDelete = 0x2E;
   if (key.ctrl && !key.alt) {
     switch (key.virtualKey) {
-      case kA: case kC: case kV: case kX: case kY: case kZ:
-        return false;  // editing keys of text fields
-      case kInsert:
-        return false;  // Ctrl+Insert: copy
-      default:
-        break;
+      case kA:
+      case kC:
+      case kV:
+      case kX:
+      case kY:
+      case kZ: return false;       // editing keys of text fields
+      case kInsert: return false;  // Ctrl+Insert: copy
+      default: break;
     }
   }
   if (key.shift && !key.ctrl && !key.alt && (key.virtualKey == kInsert || key.virtualKey == kDelete)) {
@@ -51,7 +53,9 @@ bool SuppressBrowserKey(const Key& key) {
   return true;
 }
 
-std::string ResourceFilter() { return std::string(platform::kPageOrigin) + "/*"; }
+std::string ResourceFilter() {
+  return std::string(platform::kPageOrigin) + "/*";
+}
 
 std::optional<Response> Serve(const FileTree& files, std::string_view url) {
   std::string_view origin = platform::kPageOrigin;

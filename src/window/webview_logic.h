@@ -88,7 +88,8 @@ inline constexpr std::string_view kMissingRuntimeText =
     "未检测到 Microsoft Edge WebView2 运行时，程序界面需要它才能显示。\n\n"
     "是否现在打开官方下载页面，下载并安装 WebView2 运行时？\n"
     "安装完成后请重新启动本程序。";
-inline constexpr std::string_view kRuntimeDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr std::string_view kRuntimeDownloadPage =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 inline constexpr std::string_view kRuntimeMissingError = "the WebView2 runtime is not installed";
 
 // The registry place of the installed runtime (stable channel).

@@ -12,9 +12,9 @@
 namespace orvane::window {
 
 struct RuntimeLocation {
-  std::wstring folder;   // the runtime's version folder, as the registry names it
-  std::wstring dll;      // EmbeddedBrowserWebView.dll for this process's bitness
-  std::string version;   // the folder's last component
+  std::wstring folder;  // the runtime's version folder, as the registry names it
+  std::wstring dll;     // EmbeddedBrowserWebView.dll for this process's bitness
+  std::string version;  // the folder's last component
 };
 
 // Reads the runtime's folder from the registry (32-bit view, machine first,
@@ -25,7 +25,8 @@ std::optional<RuntimeLocation> FindWebViewRuntime();
 // The runtime's entry point; its last argument is the environment-completed
 // handler (an ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*).
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(bool checkRunningInstance, int runtimeType,
-                                                     PCWSTR userDataFolder, IUnknown* options, IUnknown* handler);
+                                                     PCWSTR userDataFolder, IUnknown* options,
+                                                     IUnknown* handler);
 
 // Loads the DLL and returns its entry point, or null.
 CreateEnvironmentFn LoadWebViewRuntime(const RuntimeLocation& runtime);

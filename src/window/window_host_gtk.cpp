@@ -42,7 +42,8 @@ void serveFile(WebKitURISchemeRequest* request, gpointer data) {
                                      : g_bytes_new_static(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   std::string type(content->contentType);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -58,7 +59,9 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 std::optional<std::string> RunWindow(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::string("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under xvfb-run)");
+    return std::string(
+        "cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under "
+        "xvfb-run)");
   }
   if (!options.files) return std::string("no front-end files to show");
 
@@ -91,8 +94,8 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   // The page's downloads (a saved log) go where the user chooses.
   InstallSaveHandling(context, view);
 
-  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
-                     options.background.b / 255.0, options.background.a / 255.0};
+  GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
+                     options.background.a / 255.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
 
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -31,10 +31,14 @@ namespace {
 namespace wv = webview;
 
 // IIDs of the handler interfaces this host implements.
-constexpr IID kIidEnvironmentCompleted = {0x8B4F98CE, 0xDB0D, 0x4E71, {0x85, 0xFD, 0xC4, 0xC4, 0xEF, 0x1F, 0x26, 0x30}};
-constexpr IID kIidControllerCompleted = {0x86EF6808, 0x3C3F, 0x4C6F, {0x97, 0x5E, 0x8C, 0xE0, 0xB9, 0x8F, 0x70, 0xBA}};
-constexpr IID kIidAcceleratorKeyPressed = {0xA7D303F9, 0x503C, 0x4B7E, {0xBC, 0x40, 0x5C, 0x7C, 0xE6, 0xCA, 0xBA, 0xAA}};
-constexpr IID kIidWebResourceRequested = {0xF6DC79F2, 0xE1FA, 0x4534, {0x89, 0x68, 0x4A, 0xFF, 0x10, 0xBB, 0xAA, 0x32}};
+constexpr IID kIidEnvironmentCompleted = {
+    0x8B4F98CE, 0xDB0D, 0x4E71, {0x85, 0xFD, 0xC4, 0xC4, 0xEF, 0x1F, 0x26, 0x30}};
+constexpr IID kIidControllerCompleted = {
+    0x86EF6808, 0x3C3F, 0x4C6F, {0x97, 0x5E, 0x8C, 0xE0, 0xB9, 0x8F, 0x70, 0xBA}};
+constexpr IID kIidAcceleratorKeyPressed = {
+    0xA7D303F9, 0x503C, 0x4B7E, {0xBC, 0x40, 0x5C, 0x7C, 0xE6, 0xCA, 0xBA, 0xAA}};
+constexpr IID kIidWebResourceRequested = {
+    0xF6DC79F2, 0xE1FA, 0x4534, {0x89, 0x68, 0x4A, 0xFF, 0x10, 0xBB, 0xAA, 0x32}};
 
 // A COM callback object around a function.
 template <typename Interface, const IID& Iid, typename... Args>
@@ -68,8 +72,9 @@ using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentC
                                      kIidEnvironmentCompleted, HRESULT, ICoreWebView2Environment*>;
 using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                     kIidControllerCompleted, HRESULT, ICoreWebView2Controller*>;
-using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, kIidAcceleratorKeyPressed,
-                                      ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using AcceleratorKeyPressed =
+    Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, kIidAcceleratorKeyPressed,
+            ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, kIidWebResourceRequested,
                                      ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 
@@ -97,12 +102,14 @@ class ComPort final : public wv::WebViewPort {
     if (!s.browserAcceleratorKeys) {
       // This SDK has no switch for the browser's keys: they are marked handled.
       EventRegistrationToken token{};
-          auto* handler = new AcceleratorKeyPressed([](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+      auto* handler = new AcceleratorKeyPressed(
+          [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
             COREWEBVIEW2_KEY_EVENT_KIND kind{};
             UINT key = 0;
             args->get_KeyEventKind(&kind);
             args->get_VirtualKey(&key);
-            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
               return S_OK;
             }
             wv::Key k{key, (GetKeyState(VK_CONTROL) & 0x8000) != 0, (GetKeyState(VK_MENU) & 0x8000) != 0,
@@ -135,7 +142,9 @@ struct Host {
   std::optional<std::string> error;
 };
 
-Host* hostOf(HWND window) { return reinterpret_cast<Host*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+Host* hostOf(HWND window) {
+  return reinterpret_cast<Host*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
 
 void fitWebView(Host* host) {
   if (host == nullptr || host->controller == nullptr) return;
@@ -151,20 +160,15 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
       break;
     }
-    case WM_SIZE:
-      fitWebView(hostOf(window));
-      return 0;
+    case WM_SIZE: fitWebView(hostOf(window)); return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      break;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -237,28 +241,30 @@ HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* contro
   fitWebView(host);
 
   EventRegistrationToken token{};
-  auto* served = new WebResourceRequested([host](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        ICoreWebView2WebResourceRequest* request = nullptr;
-        if (FAILED(args->get_Request(&request)) || request == nullptr) return S_OK;
-        LPWSTR uri = nullptr;
-        request->get_Uri(&uri);
-        request->Release();
-        std::string url = uri != nullptr ? text::Narrow(uri) : std::string();
-        CoTaskMemFree(uri);
-        auto answer = wv::Serve(*host->options->files, url);
-        if (!answer) return S_OK;
-        std::string_view body = answer->body();
-        IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
-        ICoreWebView2WebResourceResponse* response = nullptr;
-        host->environment->CreateWebResourceResponse(stream, answer->status, text::Widen(answer->reason).c_str(),
-                                                     text::Widen(answer->headers).c_str(), &response);
-        if (response != nullptr) {
-          args->put_Response(response);
-          response->Release();
-        }
-        if (stream != nullptr) stream->Release();
-        return S_OK;
-      });
+  auto* served = new WebResourceRequested([host](ICoreWebView2*,
+                                                 ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ICoreWebView2WebResourceRequest* request = nullptr;
+    if (FAILED(args->get_Request(&request)) || request == nullptr) return S_OK;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    request->Release();
+    std::string url = uri != nullptr ? text::Narrow(uri) : std::string();
+    CoTaskMemFree(uri);
+    auto answer = wv::Serve(*host->options->files, url);
+    if (!answer) return S_OK;
+    std::string_view body = answer->body();
+    IStream* stream =
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+    ICoreWebView2WebResourceResponse* response = nullptr;
+    host->environment->CreateWebResourceResponse(stream, answer->status, text::Widen(answer->reason).c_str(),
+                                                 text::Widen(answer->headers).c_str(), &response);
+    if (response != nullptr) {
+      args->put_Response(response);
+      response->Release();
+    }
+    if (stream != nullptr) stream->Release();
+    return S_OK;
+  });
   host->view->add_WebResourceRequested(served, &token);
   served->Release();
 
@@ -272,10 +278,10 @@ HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* contro
 }
 
 HRESULT onEnvironment(Host* host, HRESULT result, ICoreWebView2Environment* environment) {
-  if (!keepCreated(host, result, environment, host->environment, "starting the WebView2 runtime")) return S_OK;
-  auto* completed = new ControllerCompleted([host](HRESULT r, ICoreWebView2Controller* c) {
-    return onController(host, r, c);
-  });
+  if (!keepCreated(host, result, environment, host->environment, "starting the WebView2 runtime"))
+    return S_OK;
+  auto* completed = new ControllerCompleted(
+      [host](HRESULT r, ICoreWebView2Controller* c) { return onController(host, r, c); });
   HRESULT hr = environment->CreateCoreWebView2Controller(host->window, completed);
   completed->Release();
   if (FAILED(hr)) return failStart(host, hresultText("creating the web view", hr));
@@ -286,9 +292,11 @@ HRESULT onEnvironment(Host* host, HRESULT result, ICoreWebView2Environment* envi
 void offerRuntimeDownload() {
   std::wstring text = text::Widen(wv::kMissingRuntimeText);
   std::wstring title = text::Widen(wv::kMissingRuntimeTitle);
-  int answer = MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
+  int answer =
+      MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND);
   if (answer == IDYES) {
-    ShellExecuteW(nullptr, L"open", text::Widen(wv::kRuntimeDownloadPage).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", text::Widen(wv::kRuntimeDownloadPage).c_str(), nullptr, nullptr,
+                  SW_SHOWNORMAL);
   }
 }
 
@@ -333,9 +341,8 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   UpdateWindow(host.window);
 
   std::wstring dataFolder = userDataFolder();
-  auto* completed = new EnvironmentCompleted([&host](HRESULT r, ICoreWebView2Environment* e) {
-    return onEnvironment(&host, r, e);
-  });
+  auto* completed = new EnvironmentCompleted(
+      [&host](HRESULT r, ICoreWebView2Environment* e) { return onEnvironment(&host, r, e); });
   HRESULT hr = create(true, 0, dataFolder.empty() ? nullptr : dataFolder.c_str(), nullptr,
                       static_cast<IUnknown*>(completed));
   completed->Release();

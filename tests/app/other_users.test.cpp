@@ -27,7 +27,9 @@ const std::string kGui = BinaryPath("orvane-gui");
 constexpr uid_t kUserA = 61001;
 constexpr uid_t kUserB = 61002;
 
-fs::path privateDirOf(const fs::path& tmp, uid_t uid) { return tmp / ("orvane-gui-" + std::to_string(uid)); }
+fs::path privateDirOf(const fs::path& tmp, uid_t uid) {
+  return tmp / ("orvane-gui-" + std::to_string(uid));
+}
 
 struct stat statOf(const fs::path& path) {
   struct stat st {};
@@ -102,8 +104,9 @@ TEST_F(OtherUsers, OneUsersLeftoversDoNotStopAnotherAndTheTokensStayPrivate) {
 
   // User B can neither read A's token nor list A's directory.
   fs::path dirA = privateDirOf(shared_.path(), kUserA);
-  for (std::vector<std::string> argv : {std::vector<std::string>{"/bin/cat", (dirA / "orvane-gui.token").string()},
-                                        std::vector<std::string>{"/bin/ls", dirA.string()}}) {
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{"/bin/cat", (dirA / "orvane-gui.token").string()},
+        std::vector<std::string>{"/bin/ls", dirA.string()}}) {
     Process peek(as(kUserB, argv));
     EXPECT_NE(peek.wait(10s), 0) << argv[0];
     EXPECT_EQ(peek.stdoutText(), "") << argv[0];
@@ -123,7 +126,10 @@ TEST_F(OtherUsers, WhileOneUserRunsTheLockLetsAnotherStart) {
   // ends it.
   Process b(as(kUserB, {kGui}), env());
   EXPECT_EQ(b.wait(20s), 1);
-  EXPECT_TRUE(std::regex_match(b.stderrText(), std::regex(R"(time="[^"]+" level=fatal msg="listen tcp 127\.0\.0\.1:20730: bind: Address already in use"\n)")))
+  EXPECT_TRUE(std::regex_match(
+      b.stderrText(),
+      std::regex(
+          R"(time="[^"]+" level=fatal msg="listen tcp 127\.0\.0\.1:20730: bind: Address already in use"\n)")))
       << b.stderrText();
   EXPECT_TRUE(a.running());
 }
@@ -163,12 +169,14 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
        1, "failed to acquire exclusive lock: private directory " + dir.string() + ": not a directory"},
   };
   if (me == 0) {
-    cases.push_back({"the private directory made by another user",
-                     [&] {
-                       fs::create_directory(dir);
-                       ASSERT_EQ(::chown(dir.c_str(), kUserA, kUserA), 0);
-                     },
-                     1, "failed to acquire exclusive lock: private directory " + dir.string() + ": owned by another user"});
+    cases.push_back(
+        {"the private directory made by another user",
+         [&] {
+           fs::create_directory(dir);
+           ASSERT_EQ(::chown(dir.c_str(), kUserA, kUserA), 0);
+         },
+         1,
+         "failed to acquire exclusive lock: private directory " + dir.string() + ": owned by another user"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +189,8 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
     if (c.fatal.empty()) {
       expectReachedTheWindow(run);
     } else {
-      std::regex line("time=\"[^\"]+\" level=fatal msg=\"" + std::regex_replace(c.fatal, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\"\n");
+      std::regex line("time=\"[^\"]+\" level=fatal msg=\"" +
+                      std::regex_replace(c.fatal, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\"\n");
       EXPECT_TRUE(std::regex_match(run.stderrText(), line)) << run.stderrText();
     }
     EXPECT_FALSE(fs::exists(shared_.path() / "victim"));

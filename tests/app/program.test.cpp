@@ -16,9 +16,8 @@ using namespace std::chrono_literals;
 
 const std::string kGui = BinaryPath("orvane-gui");
 
-const std::regex kFatalLine(
-    R"(time="\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}" level=fatal )"
-    R"(msg="another instance of Orvane is already running, exiting"\n)");
+const std::regex kFatalLine(R"(time="\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4}" level=fatal )"
+                            R"(msg="another instance of Orvane is already running, exiting"\n)");
 
 TEST(GuiProgram, HelpAndBadFlags) {
   Process help({kGui, "-h"});
@@ -38,7 +37,9 @@ class GuiInstances : public ::testing::Test {
     return {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display_.display()};
   }
   // The user's private directory under that TMPDIR.
-  std::filesystem::path privateDir() const { return tmp_.path() / ("orvane-gui-" + std::to_string(::geteuid())); }
+  std::filesystem::path privateDir() const {
+    return tmp_.path() / ("orvane-gui-" + std::to_string(::geteuid()));
+  }
   // Up and holding the lock: the lock file exists and a try-lock fails.
   bool holdsLock() const {
     int fd = ::open((privateDir() / "orvane-gui.lock").c_str(), O_RDONLY);

@@ -151,10 +151,10 @@ TEST_F(SingleInstance, XdgRuntimeDirIsUsedOnlyWhenItIsPrivate) {
     mode_t mode;
     bool used;
   };
-  for (const Case& c : {Case{"private", runtime.string(), 0700, true},
-                        Case{"open to others", runtime.string(), 0755, false},
-                        Case{"relative", "run", 0700, false},
-                        Case{"missing", (dir_.path() / "nope").string(), 0700, false}}) {
+  for (const Case& c :
+       {Case{"private", runtime.string(), 0700, true}, Case{"open to others", runtime.string(), 0755, false},
+        Case{"relative", "run", 0700, false},
+        Case{"missing", (dir_.path() / "nope").string(), 0700, false}}) {
     SCOPED_TRACE(c.name);
     chmod(runtime.c_str(), c.mode);
     setenv("XDG_RUNTIME_DIR", c.value.c_str(), 1);

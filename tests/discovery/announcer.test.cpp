@@ -92,7 +92,8 @@ TEST(Announcer, DatagramsOfAnyFormEnterTheTableByAddressAndRole) {
   ASSERT_TRUE(first.bind("127.0.0.2", 0, false));
   ASSERT_TRUE(second.bind("127.0.0.3", 0, false));
   ASSERT_TRUE(first.sendTo("239.255.255.250", port, "hello, plain text"));
-  ASSERT_TRUE(first.sendTo("239.255.255.250", port, R"({"role":"orvane","version":"1","address":"6.6.6.6"})"));
+  ASSERT_TRUE(
+      first.sendTo("239.255.255.250", port, R"({"role":"orvane","version":"1","address":"6.6.6.6"})"));
   ASSERT_TRUE(second.sendTo("239.255.255.250", port, R"({"role":"orvane","version":"1"})"));
   ASSERT_TRUE(first.sendTo("239.255.255.250", port, R"({"role":"orvane","version":"2"})"));
   ASSERT_TRUE(first.sendTo("239.255.255.250", port, R"({"role":"orvane-ui","version":7})"));
@@ -128,7 +129,8 @@ TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
     std::jthread task([&](std::stop_token stop) {
       Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, Short(kTestPortBase + 3, table));
     });
-    ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane-ui", "127.0.0.1") != nullptr; }));
+    ASSERT_TRUE(
+        WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane-ui", "127.0.0.1") != nullptr; }));
   }  // the announcer stops here: the peer falls silent
   const auto lastSeen = table.Discovered().at("orvane-ui").at(0).LastSeen;
   ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return s.at("orvane-ui").empty(); }));
@@ -149,7 +151,8 @@ TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
   std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
   AnnounceSettings settings = Short(kTestPortBase + 6, table);
   settings.run.timeLimit = seconds(30);
-  std::jthread task([&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });
+  std::jthread task(
+      [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });
   ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane-ui", "127.0.0.1") != nullptr; }));
   const std::size_t normal = SnapshotJson(table.Discovered()).size();
 
@@ -174,7 +177,8 @@ TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
   for (const auto& [role, list] : during) EXPECT_LE(role.size(), kMaxRoleBytes);
   EXPECT_LT(largest, normal + 8 * 400);  // a handful of short entries
   // Every flood entry expires, and its role with it.
-  EXPECT_TRUE(WaitFor(table, [&](const Snapshot& s) { return SnapshotJson(s).size() == normal; }, seconds(10)));
+  EXPECT_TRUE(WaitFor(
+      table, [&](const Snapshot& s) { return SnapshotJson(s).size() == normal; }, seconds(10)));
   const Snapshot after = table.Discovered();
   EXPECT_EQ(after.size(), 1u);
   EXPECT_NE(Find(after, "orvane-ui", "127.0.0.1"), nullptr);
@@ -223,13 +227,16 @@ TEST(Announcer, FailedRunIsLoggedAndRetriedAfterThePause) {
   settings.pause = milliseconds(100);
   settings.run.listInterfaces = [] { return InterfaceList{}; };  // a host without usable interfaces
   {
-    std::jthread task([&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v", ""), stop, settings); });
+    std::jthread task(
+        [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v", ""), stop, settings); });
     std::this_thread::sleep_for(milliseconds(350));
   }
   log::Default().SetOutput(2);
   ::close(fd);
   const std::string text = orvane::testing::ReadFile(logPath);
-  const std::string line = R"( level=error msg="Error trying to discover peers: no multicast interface found")" "\n";
+  const std::string line =
+      R"( level=error msg="Error trying to discover peers: no multicast interface found")"
+      "\n";
   std::size_t count = 0;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
   EXPECT_GE(count, 2u) << text;

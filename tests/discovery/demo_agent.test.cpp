@@ -75,8 +75,8 @@ TEST(DemoAgent, AnnouncesItselfUnderOrvane) {
   EXPECT_EQ(heard->Arch, kArch);
   EXPECT_EQ(heard->Runtime, kRuntime);
   EXPECT_TRUE(heard->Address.empty());  // receivers fill it in from the datagram
-  const auto startedAgo = system_clock::now().time_since_epoch() -
-                          seconds(heard->StartedOn.secondsSinceYear1 - 719162LL * 86400);
+  const auto startedAgo =
+      system_clock::now().time_since_epoch() - seconds(heard->StartedOn.secondsSinceYear1 - 719162LL * 86400);
   EXPECT_GE(startedAgo, seconds(0));
   EXPECT_LT(startedAgo, seconds(30));
 }

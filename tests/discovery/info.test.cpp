@@ -27,7 +27,8 @@ TEST(InfoJson, PanelRecordIsTheDocumentedBytes) {
   own.Runtime = "go1.23.2";
   own.Platform = "windows";
   own.Arch = "386";
-  own.StartedOn = ZonedTime::FromSystem(sys_days{year{2025} / March / 4} + 1h + 15min + 27s + 123456700ns, 8 * 3600);
+  own.StartedOn =
+      ZonedTime::FromSystem(sys_days{year{2025} / March / 4} + 1h + 15min + 27s + 123456700ns, 8 * 3600);
   const std::string expected =
       R"({"role":"orvane-ui","uuid":"","version":"v1.0.7","build_date":"","runtime":"go1.23.2",)"
       R"("platform":"windows","arch":"386","started_on":"2025-03-04T09:15:27.1234567+08:00"})";
@@ -48,21 +49,29 @@ TEST(InfoJson, OptionalKeysAppearWhenSetInTableOrder) {
   i.Arch = "arm64";
   i.MAC = "aa:bb:cc:dd:ee:ff";
   i.StartedOn = At("2024-12-31T23:59:59Z");
-  EXPECT_EQ(InfoJson(i),
-            R"({"role":"orvane","friendly_name":"前台","uuid":"u-1","version":"2.0","build_date":"2025-01-01",)"
-            R"("runtime":"go1.22","address":"192.168.1.20","platform":"linux","arch":"arm64",)"
-            R"("mac":"aa:bb:cc:dd:ee:ff","started_on":"2024-12-31T23:59:59Z"})");
+  EXPECT_EQ(
+      InfoJson(i),
+      R"({"role":"orvane","friendly_name":"前台","uuid":"u-1","version":"2.0","build_date":"2025-01-01",)"
+      R"("runtime":"go1.22","address":"192.168.1.20","platform":"linux","arch":"arm64",)"
+      R"("mac":"aa:bb:cc:dd:ee:ff","started_on":"2024-12-31T23:59:59Z"})");
 }
 
 TEST(InfoJson, EscapesTextAndReplacesInvalidUtf8) {
   Info i;
-  i.Role = std::string("a\"b\\c\nd\te\x01" "f\xff" "g", 13);
+  i.Role = std::string(
+      "a\"b\\c\nd\te\x01"
+      "f\xff"
+      "g",
+      13);
   const std::string json = InfoJson(i);
   EXPECT_EQ(json.substr(0, 38), "{\"role\":\"a\\\"b\\\\c\\nd\\te\\u0001f\xEF\xBF\xBDg\",\"uu");
   boost::system::error_code ec;
   auto doc = boost::json::parse(json, ec);
   ASSERT_FALSE(ec) << json;
-  EXPECT_EQ(doc.at("role").as_string(), "a\"b\\c\nd\te\x01" "f\xEF\xBF\xBD" "g");
+  EXPECT_EQ(doc.at("role").as_string(),
+            "a\"b\\c\nd\te\x01"
+            "f\xEF\xBF\xBD"
+            "g");
 }
 
 struct TimeCase {
@@ -88,8 +97,9 @@ TEST(StartedOn, FormatsRfc3339) {
 }
 
 TEST(StartedOn, ParsingKeepsTheOffset) {
-  const char* texts[] = {"2025-03-04T09:15:27.1234567+08:00", "2024-02-29T23:59:59.9-03:00", "0001-01-01T00:00:00Z",
-                         "9999-12-31T23:59:59.999999999+14:00", "2000-01-01T00:00:00-00:30"};
+  const char* texts[] = {"2025-03-04T09:15:27.1234567+08:00", "2024-02-29T23:59:59.9-03:00",
+                         "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999+14:00",
+                         "2000-01-01T00:00:00-00:30"};
   for (const char* text : texts) EXPECT_EQ(FormatRfc3339(At(text)), text);
   EXPECT_TRUE(At("0001-01-01T00:00:00Z").IsZero());
   EXPECT_EQ(At("2025-03-04T09:15:27+08:00").secondsSinceYear1, At("2025-03-04T01:15:27Z").secondsSinceYear1);
@@ -153,7 +163,8 @@ TEST(DecodeInfo, KeepsWhatDecodedWhenAFieldIsWrong) {
       {"array", R"([{"role":"orvane"}])", false,
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
       {"invalid UTF-8 in a string", "{\"role\":\"or\xffvane\"}", true,
-       "{\"role\":\"or\xEF\xBF\xBD" "vane\""
+       "{\"role\":\"or\xEF\xBF\xBD"
+       "vane\""
        R"(,"uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
       {"invalid UTF-8 outside a string", "{\"role\":\"orvane\"\xff}", false,
        R"({"role":"","uuid":"","version":"","build_date":"","runtime":"","platform":"","arch":"","started_on":"0001-01-01T00:00:00Z"})"},
@@ -227,8 +238,8 @@ TEST(RecordFromDatagram, LongTextsAreCutAtACharacterBoundary) {
   const std::string longRole(1024, 'r');
   std::string longName;
   for (int n = 0; n < 100; ++n) longName += "台";  // 3 bytes each
-  const std::string payload = R"({"role":")" + longRole + R"(","friendly_name":")" + longName + R"(","uuid":")" +
-                              std::string(500, 'u') + R"(","version":"1"})";
+  const std::string payload = R"({"role":")" + longRole + R"(","friendly_name":")" + longName +
+                              R"(","uuid":")" + std::string(500, 'u') + R"(","version":"1"})";
   const Info i = RecordFromDatagram("10.0.0.1", payload);
   EXPECT_EQ(i.Role, std::string(kMaxRoleBytes, 'r'));
   EXPECT_EQ(i.Serial, std::string(kMaxFieldBytes, 'u'));
@@ -253,8 +264,9 @@ TEST(OwnRecord, TellsTheTruthAboutThisBuild) {
   const std::string machine = u.machine;
   const std::string expectedArch = machine == "x86_64" ? "amd64" : machine == "aarch64" ? "arm64" : "386";
   EXPECT_EQ(own.Arch, expectedArch) << machine;
-  const auto age = system_clock::now().time_since_epoch() -
-                   (seconds(own.StartedOn.secondsSinceYear1 - 719162LL * 86400) + nanoseconds(own.StartedOn.nanos));
+  const auto age =
+      system_clock::now().time_since_epoch() -
+      (seconds(own.StartedOn.secondsSinceYear1 - 719162LL * 86400) + nanoseconds(own.StartedOn.nanos));
   EXPECT_LT(abs(duration_cast<milliseconds>(age).count()), 2000);
   const log::Stamp now = log::LocalNow();
   EXPECT_EQ(own.StartedOn.offsetSeconds, now.offsetSeconds);

@@ -115,7 +115,8 @@ TEST(PeerTable, OtherRolesLeaveWithTheirLastEntry) {
   t.table.UpdateInfo(Peer("printer", "10.0.0.3"));  // keeps the role alive
   *t.now += seconds(5);
   t.table.Sweep();
-  EXPECT_EQ(SnapshotJson(t.table.Discovered()).rfind(R"({"orvane":null,"orvane-ui":null,"printer":[{)", 0), 0u);
+  EXPECT_EQ(SnapshotJson(t.table.Discovered()).rfind(R"({"orvane":null,"orvane-ui":null,"printer":[{)", 0),
+            0u);
   EXPECT_EQ(Addresses(t.table.Discovered().at("printer")), (std::vector<std::string>{"10.0.0.3"}));
   *t.now += seconds(6);
   t.table.Sweep();
@@ -132,14 +133,22 @@ TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
     std::vector<std::tuple<std::string, std::string, bool>> tries;
   };
   const Case cases[] = {
-      {"per sender", {.perSender = 2, .roles = 64, .entries = 100},
-       {{"a", "10.0.0.1", true}, {"b", "10.0.0.1", true}, {"c", "10.0.0.1", false},  // third role of one sender
-        {"c", "10.0.0.2", true},                                                       // another sender is fine
-        {"a", "10.0.0.1", true}}},                                                     // a refresh always is
-      {"roles", {.perSender = 8, .roles = 2, .entries = 100},
+      {"per sender",
+       {.perSender = 2, .roles = 64, .entries = 100},
+       {{"a", "10.0.0.1", true},
+        {"b", "10.0.0.1", true},
+        {"c", "10.0.0.1", false},   // third role of one sender
+        {"c", "10.0.0.2", true},    // another sender is fine
+        {"a", "10.0.0.1", true}}},  // a refresh always is
+      {"roles",
+       {.perSender = 8, .roles = 2, .entries = 100},
        {{"a", "10.0.0.1", true}, {"b", "10.0.0.2", true}, {"c", "10.0.0.3", false}, {"a", "10.0.0.3", true}}},
-      {"entries", {.perSender = 8, .roles = 64, .entries = 3},
-       {{"a", "10.0.0.1", true}, {"a", "10.0.0.2", true}, {"b", "10.0.0.3", true}, {"a", "10.0.0.4", false},
+      {"entries",
+       {.perSender = 8, .roles = 64, .entries = 3},
+       {{"a", "10.0.0.1", true},
+        {"a", "10.0.0.2", true},
+        {"b", "10.0.0.3", true},
+        {"a", "10.0.0.4", false},
         {"b", "10.0.0.3", true}}},
   };
   for (const auto& c : cases) {
@@ -149,7 +158,8 @@ TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
     for (const auto& [role, address, in] : c.tries) {
       EXPECT_EQ(table.UpdateInfo(Peer(role, address)), in) << role << " " << address;
       const Snapshot s = table.Discovered();
-      const std::vector<std::string> listedAddresses = s.count(role) ? Addresses(s.at(role)) : std::vector<std::string>{};
+      const std::vector<std::string> listedAddresses =
+          s.count(role) ? Addresses(s.at(role)) : std::vector<std::string>{};
       const bool listed = std::count(listedAddresses.begin(), listedAddresses.end(), address) == 1;
       EXPECT_EQ(listed, in) << role << " " << address;
     }
@@ -218,7 +228,8 @@ TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&table, w] {
       for (int n = 0; n < 2000; ++n) {
-        table.UpdateInfo(Peer(n % 2 ? "orvane" : "orvane-ui", "10.0.0." + std::to_string(n % 50), std::to_string(w)));
+        table.UpdateInfo(
+            Peer(n % 2 ? "orvane" : "orvane-ui", "10.0.0." + std::to_string(n % 50), std::to_string(w)));
       }
     });
   }

@@ -195,7 +195,8 @@ TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
   s.timeLimit = milliseconds(1500);
   std::string largest(65507, '\0');
   for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 7 + i / 251);
-  const std::vector<std::string> payloads = {"", "x", "not json {", std::string("\xff\xfe\x00\x01", 4), largest};
+  const std::vector<std::string> payloads = {"", "x", "not json {", std::string("\xff\xfe\x00\x01", 4),
+                                             largest};
   std::jthread sender([&] {
     std::this_thread::sleep_for(milliseconds(300));
     UdpSocket s2;
@@ -211,7 +212,8 @@ TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
     if (h.sender == "127.0.0.7") fromSender.push_back(h.payload);
   }
   ASSERT_EQ(fromSender.size(), payloads.size());
-  for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_TRUE(fromSender[i] == payloads[i]) << "payload " << i;
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    EXPECT_TRUE(fromSender[i] == payloads[i]) << "payload " << i;
   EXPECT_EQ(fromSender.back().size(), 65507u);
 }
 

@@ -22,8 +22,8 @@ inline bool InPrivateNetwork() {
   const char* v = std::getenv("ORVANE_IN_NETNS");
   return v != nullptr && std::string_view(v) == "1";
 }
-#define ORVANE_REQUIRE_NETNS()                                                       \
-  if (!::orvane::discovery::testing::InPrivateNetwork())                             \
+#define ORVANE_REQUIRE_NETNS()                           \
+  if (!::orvane::discovery::testing::InPrivateNetwork()) \
   GTEST_SKIP() << "opens sockets: run inside scripts/netns.sh (loop-back only)"
 
 inline sockaddr_in Endpoint(const char* address, unsigned short port) {
@@ -100,7 +100,8 @@ class UdpSocket {
     d.sourceAddress = text;
     d.sourcePort = ntohs(from.sin_port);
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) d.ttl = *reinterpret_cast<int*>(CMSG_DATA(c));
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+        d.ttl = *reinterpret_cast<int*>(CMSG_DATA(c));
     }
     return d;
   }

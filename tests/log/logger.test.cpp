@@ -166,7 +166,8 @@ TEST(LoggerDeathTest, FatalWritesTheLineThenEndsWithStatusOne) {
         Fatal("another instance of Orvane is already running, exiting");
       },
       ::testing::ExitedWithCode(1),
-      "level=info msg=before\n[^\n]*level=fatal msg=\"another instance of Orvane is already running, exiting\"\n$");
+      "level=info msg=before\n[^\n]*level=fatal msg=\"another instance of Orvane is already running, "
+      "exiting\"\n$");
 }
 
 // A pipe nobody reads: the writers never wait on it. Once the reader comes
@@ -201,7 +202,8 @@ TEST(Logger, ABlockedOutputDropsLinesAndCountsThemLater) {
   int lastSeen = -1, numbered = 0, dropped = 0;
   bool counted = false;
   const std::regex line(R"re(time="2024/12/02 17:21:35\.042 \+0800" level=info msg="line (\d+) p+")re");
-  const std::regex notice(R"re(time="[^"]+" level=error msg="(\d+) log lines dropped: the log output did not keep up")re");
+  const std::regex notice(
+      R"re(time="[^"]+" level=error msg="(\d+) log lines dropped: the log output did not keep up")re");
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
     if (std::regex_match(text, m, line)) {

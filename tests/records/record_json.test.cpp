@@ -15,10 +15,20 @@ TEST(DoubleText, ShortestRoundTripWithoutTrailingFraction) {
     double value;
     const char* text;
   } cases[] = {
-      {12.5, "12.5"},       {100, "100"},         {0.0000001, "1e-7"},   {0.000001, "0.000001"},
-      {1e21, "1e+21"},      {1e20, "100000000000000000000"},           {0, "0"}, {-0.0, "0"},
-      {-2.25, "-2.25"},     {0.1, "0.1"},         {1.5e-7, "1.5e-7"},    {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {5e-324, "5e-324"},   {123456789.125, "123456789.125"},
+      {12.5, "12.5"},
+      {100, "100"},
+      {0.0000001, "1e-7"},
+      {0.000001, "0.000001"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {0, "0"},
+      {-0.0, "0"},
+      {-2.25, "-2.25"},
+      {0.1, "0.1"},
+      {1.5e-7, "1.5e-7"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {123456789.125, "123456789.125"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -26,7 +36,8 @@ TEST(DoubleText, ShortestRoundTripWithoutTrailingFraction) {
     EXPECT_EQ(out, c.text);
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << "round trip of " << c.text;
   }
-  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double bad :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::string out;
     EXPECT_FALSE(text::AppendJsonDouble(out, bad));
   }
@@ -76,8 +87,12 @@ TEST(WriteRecordJson, NonFiniteDoubleFailsTheWholeRecord) {
 
 TEST(WriteRecordJson, InvalidUtf8IsReplacedSoTheTextStaysJson) {
   launcher::OrvaneLog log;
-  log.set_content("a\xFF" "b");
-  EXPECT_EQ(*WriteRecordJson(log), "{\"content\":\"a\xEF\xBF\xBD" "b\"}");
+  log.set_content(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(*WriteRecordJson(log),
+            "{\"content\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
@@ -89,8 +104,9 @@ TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
   EXPECT_EQ(c.SerializeAsString(), expected.SerializeAsString());
 
   ASSERT_TRUE(ReadRecordJson(R"({"uuid":null,"VNC_Port":1,"Friendly_Name":"x","mq_tls":true,)"
-                           R"("offline_cache_limit":18446744073709551615})",
-                           c).ok());
+                             R"("offline_cache_limit":18446744073709551615})",
+                             c)
+                  .ok());
   EXPECT_EQ(c.uuid(), "");
   EXPECT_EQ(c.vnc_port(), 1u);
   EXPECT_EQ(c.friendly_name(), "x");
@@ -100,7 +116,8 @@ TEST(ReadRecordJson, OnlyGivenKeysAreSetAndUnknownOnesIgnored) {
 
 TEST(ReadRecordJson, ReadsRepeatedAndNestedRecords) {
   launcher::VNodeConfig v;
-  ASSERT_TRUE(ReadRecordJson(R"({"enabled":true,"nodes":[{"id":"1","name":"一"},{"ID":"2","uuid":"u"}]})", v).ok());
+  ASSERT_TRUE(
+      ReadRecordJson(R"({"enabled":true,"nodes":[{"id":"1","name":"一"},{"ID":"2","uuid":"u"}]})", v).ok());
   ASSERT_EQ(v.nodes_size(), 2);
   EXPECT_EQ(v.nodes(0).name(), "一");
   EXPECT_EQ(v.nodes(1).id(), "2");
@@ -178,7 +195,8 @@ TEST(TextForm, OneLineAndMasked) {
   c.set_vnc_password("secret-vnc");
   c.set_mq_token("secret-token");
   c.set_friendly_name("工位");
-  EXPECT_EQ(TextForm(c), R"(uuid: "u" vnc_password: "secret-vnc" mq_token: "secret-token" friendly_name: "工位")");
+  EXPECT_EQ(TextForm(c),
+            R"(uuid: "u" vnc_password: "secret-vnc" mq_token: "secret-token" friendly_name: "工位")");
   const std::string masked = MaskedTextForm(c);
   EXPECT_EQ(masked, R"(uuid: "u" vnc_password: "******" mq_token: "******" friendly_name: "工位")");
   EXPECT_EQ(TextForm(launcher::OrvaneStatus()), "");

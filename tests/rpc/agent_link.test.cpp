@@ -46,9 +46,12 @@ TEST(Address, NormalisedAsTheAgentLinkDialsIt) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "127.0.0.1:10101"},          {"192.168.1.20", "192.168.1.20:10101"},
-      {"agent.local", "agent.local:10101"}, {"10.0.0.2:5000", "10.0.0.2:5000"},
-      {"[::1]:10101", "[::1]:10101"},   {"fe80::1", "fe80::1"},
+      {"", "127.0.0.1:10101"},
+      {"192.168.1.20", "192.168.1.20:10101"},
+      {"agent.local", "agent.local:10101"},
+      {"10.0.0.2:5000", "10.0.0.2:5000"},
+      {"[::1]:10101", "[::1]:10101"},
+      {"fe80::1", "fe80::1"},
       {"dns:///host:1", "dns:///host:1"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeAddress(c.in), c.out) << c.in;
@@ -67,8 +70,9 @@ TEST(Address, IpAddressesAreDialledWithoutALookup) {
 }
 
 TEST(Address, PortsTheRuntimeWouldMisuseAreRefused) {
-  for (const char* bad : {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
-                          "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
+  for (const char* bad :
+       {"localhost:99999", "127.0.0.1:0", "127.0.0.1:65536", "host:", "host:http", "[::1]:70000",
+        "dns:///host:123456", "ipv4:127.0.0.1:1,127.0.0.1:99999", "host:-1"}) {
     auto err = CheckTarget(bad);
     ASSERT_FALSE(err.ok()) << bad;
     EXPECT_NE(err.error().find(bad), std::string::npos) << err.error();
@@ -210,7 +214,8 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; }, 5s));
   records::HandOffQueues queues;
   std::stop_source stop;
-  std::jthread pollers([&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
+  std::jthread pollers(
+      [&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
   stop.request_stop();
 }

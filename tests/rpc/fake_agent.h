@@ -42,7 +42,9 @@ class FakeAgent {
     orvaneStatus = [status] { return CallResult<RecordPtr<launcher::OrvaneStatus>>(status); };
     orvaneConfig = [config] { return CallResult<RecordPtr<launcher::OrvaneConfig>>(config); };
     orvaneInfo = [info] { return CallResult<RecordPtr<launcher::OrvaneInfo>>(info); };
-    vnodeConfig = [] { return CallResult<RecordPtr<launcher::VNodeConfig>>(std::make_shared<launcher::VNodeConfig>()); };
+    vnodeConfig = [] {
+      return CallResult<RecordPtr<launcher::VNodeConfig>>(std::make_shared<launcher::VNodeConfig>());
+    };
   }
 
   // The script: what each call answers. Set before the pollers start.
@@ -127,7 +129,8 @@ class FakeConnection final : public AgentStub {
     agent_->Count("UpdateConfig");
     return {};
   }
-  CallStatus UpdateVNodeConfig(const launcher::VNodeConfig&, std::optional<std::chrono::milliseconds>) override {
+  CallStatus UpdateVNodeConfig(const launcher::VNodeConfig&,
+                               std::optional<std::chrono::milliseconds>) override {
     agent_->Count("UpdateVNodeConfig");
     return {};
   }
@@ -166,11 +169,19 @@ class FakeAgents {
       auto nobody = std::make_shared<FakeAgent>();
       nobody->ready = false;
       const auto down = [] { return Failed(grpc::StatusCode::UNAVAILABLE, "failed to connect"); };
-      nobody->systemStats = [down] { return CallResult<RecordPtr<launcher::SystemStats>>(text::Fail(down())); };
-      nobody->orvaneStatus = [down] { return CallResult<RecordPtr<launcher::OrvaneStatus>>(text::Fail(down())); };
-      nobody->orvaneConfig = [down] { return CallResult<RecordPtr<launcher::OrvaneConfig>>(text::Fail(down())); };
+      nobody->systemStats = [down] {
+        return CallResult<RecordPtr<launcher::SystemStats>>(text::Fail(down()));
+      };
+      nobody->orvaneStatus = [down] {
+        return CallResult<RecordPtr<launcher::OrvaneStatus>>(text::Fail(down()));
+      };
+      nobody->orvaneConfig = [down] {
+        return CallResult<RecordPtr<launcher::OrvaneConfig>>(text::Fail(down()));
+      };
       nobody->orvaneInfo = [down] { return CallResult<RecordPtr<launcher::OrvaneInfo>>(text::Fail(down())); };
-      nobody->vnodeConfig = [down] { return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(down())); };
+      nobody->vnodeConfig = [down] {
+        return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(down()));
+      };
       nobody->logEnd = text::Fail(down());
       return std::make_shared<FakeConnection>(nobody);
     };

@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DemoAgent;
-using testing::FakeAgents;
 using testing::Failed;
+using testing::FakeAgents;
 
 std::vector<std::string> Keys(const records::OrvaneStats& s) {
   std::vector<std::string> keys;
@@ -23,20 +23,36 @@ std::vector<std::string> Keys(const records::OrvaneStats& s) {
   return keys;
 }
 
-const std::vector<std::string> kConfigKeys = {
-    "uuid", "enable_timesync", "enable_compression", "disable_offline_cache", "offline_cache_limit",
-    "embedded_server", "vnc_port", "vnc_password", "mq_address", "mq_token", "mq_port", "mq_url", "mq_tls",
-    "loglevel", "encoding", "drop_storage", "friendly_name", "virtual_nodes", "auto_update", "data_logging"};
+const std::vector<std::string> kConfigKeys = {"uuid",
+                                              "enable_timesync",
+                                              "enable_compression",
+                                              "disable_offline_cache",
+                                              "offline_cache_limit",
+                                              "embedded_server",
+                                              "vnc_port",
+                                              "vnc_password",
+                                              "mq_address",
+                                              "mq_token",
+                                              "mq_port",
+                                              "mq_url",
+                                              "mq_tls",
+                                              "loglevel",
+                                              "encoding",
+                                              "drop_storage",
+                                              "friendly_name",
+                                              "virtual_nodes",
+                                              "auto_update",
+                                              "data_logging"};
 
 // The pollers on their own link and queues, stopped when the test ends.
 // With a dialler, the link reaches the scripted agents instead of the network.
 struct Pollers {
-  explicit Pollers(const std::string& address, PollerPeriods periods = {}, Dialer dial = {}) : link(std::move(dial)) {
+  explicit Pollers(const std::string& address, PollerPeriods periods = {}, Dialer dial = {})
+      : link(std::move(dial)) {
     link.Start();
     if (!address.empty()) (void)link.Connect(address);
-    thread = std::jthread([this, periods] {
-      RunPollers(link, queues, "v1.0.7", "built", periods, stop.get_token());
-    });
+    thread = std::jthread(
+        [this, periods] { RunPollers(link, queues, "v1.0.7", "built", periods, stop.get_token()); });
   }
   ~Pollers() { stop.request_stop(); }
   AgentLink link;
@@ -221,7 +237,9 @@ TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
 TEST(ScriptedPollers, VNodeConfigWithoutARecordIsAskedAgainAfterTheSuccessPause) {
   FakeAgents agents;
   auto agent = agents.Add("agent:1");
-  agent->vnodeConfig = [] { return CallResult<RecordPtr<launcher::VNodeConfig>>(RecordPtr<launcher::VNodeConfig>()); };
+  agent->vnodeConfig = [] {
+    return CallResult<RecordPtr<launcher::VNodeConfig>>(RecordPtr<launcher::VNodeConfig>());
+  };
   Pollers p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = 10s}, agents.Dialer());
   auto first = p.queues.vnodeConfigs.pop_for(5s);
   ASSERT_TRUE(first.has_value());
@@ -334,7 +352,8 @@ TEST(ScriptedPollers, OversizedStatsCallIsRetriedLessAndLessOften) {
   FakeAgents agents;
   auto agent = agents.Add("agent:1");
   agent->systemStats = [] {
-    return CallResult<RecordPtr<launcher::SystemStats>>(text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED)));
+    return CallResult<RecordPtr<launcher::SystemStats>>(
+        text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED)));
   };
   Pollers p("agent:1", {.stats = 20ms}, agents.Dialer());
   ASSERT_TRUE(ConnectedSnapshot(p).has_value());

@@ -15,15 +15,18 @@
 
 namespace orvane::testing {
 
-inline std::string DemoAgentProgram() { return SiblingProgram("orvane-demo-agent"); }
+inline std::string DemoAgentProgram() {
+  return SiblingProgram("orvane-demo-agent");
+}
 
 class DemoAgent {
  public:
   // flags: extra command-line flags (orvane-demo-agent --help);
   // listen: HOST:PORT, port 0 for a free one.
   explicit DemoAgent(std::vector<std::string> flags = {}, std::string listen = "127.0.0.1:0") {
-    std::vector<std::string> argv = {DemoAgentProgram(), "--quiet", "--address", listen, "--config",
-                                     (dir_.path() / "agent.json").string()};
+    std::vector<std::string> argv = {DemoAgentProgram(), "--quiet",
+                                     "--address",        listen,
+                                     "--config",         (dir_.path() / "agent.json").string()};
     argv.insert(argv.end(), flags.begin(), flags.end());
     process_ = std::make_unique<Process>(argv);
     WaitUntil([&] { return process_->stdoutText().find('\n') != std::string::npos || !process_->running(); },
@@ -31,7 +34,8 @@ class DemoAgent {
     const std::string out = process_->stdoutText();
     const std::string marker = "listening on ";
     const std::size_t at = out.find(marker);
-    if (at != std::string::npos) address_ = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    if (at != std::string::npos)
+      address_ = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
   }
 
   // HOST:PORT, empty when the agent did not start.

@@ -61,7 +61,6 @@ class AgentBridgeTest : public PollingBridgeTest {
     ADD_FAILURE() << "no reply to " << command;
     return {};
   }
-
 };
 
 TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
@@ -78,14 +77,16 @@ TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
   std::optional<std::chrono::steady_clock::duration> fullStatsAfter;
   bool sawLog = false, sawVNode = false, sawDiscovery = false;
   auto until = connected + 10s;
-  while (std::chrono::steady_clock::now() < until && !(fullStatsAfter && sawLog && sawVNode && sawDiscovery)) {
+  while (std::chrono::steady_clock::now() < until &&
+         !(fullStatsAfter && sawLog && sawVNode && sawDiscovery)) {
     auto m = client->Read(2s);
     if (!m) continue;
     auto e = ParseEnvelope(*m);
     EXPECT_FALSE(e.success);
     if (e.command == "stats" && !fullStatsAfter) {
       ASSERT_EQ(KeyCount(e.data), 45u) << e.data;
-      EXPECT_NE(e.data.find(R"("connected":true,"app_version":"v1.0.7","app_built_at":"")"), std::string::npos);
+      EXPECT_NE(e.data.find(R"("connected":true,"app_version":"v1.0.7","app_built_at":"")"),
+                std::string::npos);
       fullStatsAfter = std::chrono::steady_clock::now() - connected;
     } else if (e.command == "log") {
       sawLog = !e.data.empty();
@@ -134,7 +135,8 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   EXPECT_EQ(first.configFile().find("desk 7"), std::string::npos);
 
   // vnode_config: success has empty data, never the list.
-  auto [v1, v2] = Command(*b, *a, "vnode_config", R"({"enabled":true,"nodes":[{"id":"1","name":"A","uuid":"x"}]})");
+  auto [v1, v2] =
+      Command(*b, *a, "vnode_config", R"({"enabled":true,"nodes":[{"id":"1","name":"A","uuid":"x"}]})");
   EXPECT_TRUE(v1.success) << v1.data;
   EXPECT_EQ(v1.data, "");
   EXPECT_TRUE(v2.success);
@@ -186,15 +188,17 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   EXPECT_NE(log.find("level=debug msg=\"Orvane config updated\""), std::string::npos);
   EXPECT_NE(log.find("level=debug msg=\"VNode config updated\""), std::string::npos);
   EXPECT_NE(log.find("level=info msg=\"Marshaled vnode config struct: "), std::string::npos);
-  EXPECT_NE(log.find("level=info msg=\"sending response: {Command:config Success:true Data:}\""), std::string::npos);
+  EXPECT_NE(log.find("level=info msg=\"sending response: {Command:config Success:true Data:}\""),
+            std::string::npos);
   EXPECT_NE(log.find("level=info msg=\"sending response: {Command:vnode_config Success:true Data:}\""),
             std::string::npos);
   EXPECT_NE(log.find("level=error msg=\"Error updating Orvane config: "), std::string::npos);
   EXPECT_NE(log.find("level=error msg=\"Error updating VNode config: "), std::string::npos);
   EXPECT_NE(log.find("level=error msg=\"Error marshaling message into config: "), std::string::npos);
   EXPECT_NE(log.find("level=error msg=\"Error marshaling message into vnode config: "), std::string::npos);
-  EXPECT_NE(log.find("level=info msg=\"sending response: {Command:config Success:false Data:未连接到Orvane}\""),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("level=info msg=\"sending response: {Command:config Success:false Data:未连接到Orvane}\""),
+      std::string::npos);
   // connect and unknown commands write nothing.
   EXPECT_EQ(log.find("Command:connect"), std::string::npos);
   EXPECT_EQ(log.find("CONNECT"), std::string::npos);

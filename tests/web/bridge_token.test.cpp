@@ -83,7 +83,8 @@ std::vector<HandshakeCase> HandshakeCases(const std::string& token) {
   return {
       {"no token, no Origin", "", 403, "bridge token is missing or wrong"},
       {"no token, window Origin", "Origin: orvane://localhost\r\n", 403, "bridge token is missing or wrong"},
-      {"wrong token, window Origin", wrong + "Origin: orvane://localhost\r\n", 403, "bridge token is missing or wrong"},
+      {"wrong token, window Origin", wrong + "Origin: orvane://localhost\r\n", 403,
+       "bridge token is missing or wrong"},
       {"the token without its prefix", "Sec-WebSocket-Protocol: " + token + "\r\n", 403, "bridge token"},
       {"right token, foreign Origin", right + "Origin: http://evil.example\r\n", 403,
        "origin not allowed: http://evil.example"},
@@ -150,7 +151,8 @@ TEST(ProgramToken, TheRunningProgramsBridgeOpensOnlyWithItsFilesToken) {
   TempDir tmp;
   VirtualDisplay display;
   ASSERT_TRUE(display.up());
-  Process program({gui}, {"TMPDIR=" + tmp.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display.display()});
+  Process program({gui},
+                  {"TMPDIR=" + tmp.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display.display()});
   ASSERT_TRUE(WaitUntilConnectable(20730)) << program.stderrText();
 
   std::filesystem::path dir = PrivateDirUnder(tmp.path());

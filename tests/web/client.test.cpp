@@ -113,7 +113,8 @@ TEST_F(ClientTest, ACloseWith1000IsLoggedOnceAnd1001IsNot) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(CountOf(logFile.Text(), "level=info") - before, c.lines) << logFile.Text();
   }
-  EXPECT_EQ(CountOf(logFile.Text(), "msg=\"error: websocket: close 1000 (normal closure)\""), 1u) << logFile.Text();
+  EXPECT_EQ(CountOf(logFile.Text(), "msg=\"error: websocket: close 1000 (normal closure)\""), 1u)
+      << logFile.Text();
   // A close frame without a code (1005) and a dropped connection (1006): no line.
   std::size_t before = CountOf(logFile.Text(), "level=");
   {
@@ -165,7 +166,8 @@ TEST_F(ClientTest, InboundMessagesAreNormalisedDecodedOrLoggedAndSkipped) {
       auto marker = client->ReadCommand("marker", 5s);
       ASSERT_TRUE(marker);
       EXPECT_TRUE(WaitUntil(
-          [&] { return CountOf(logFile.Text(), "msg=\"unable to parse incoming request: ") == parseErrors; }, 2s))
+          [&] { return CountOf(logFile.Text(), "msg=\"unable to parse incoming request: ") == parseErrors; },
+          2s))
           << logFile.Text();
       continue;
     }
@@ -208,7 +210,8 @@ TEST_F(ClientTest, AbuseNeverHurtsTheServerOrOtherClients) {
     } while (f.opcode == 1);
     EXPECT_EQ(f.opcode, 8);
     ASSERT_GE(f.payload.size(), 2u);
-    EXPECT_EQ((static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]), 1009);
+    EXPECT_EQ((static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]),
+              1009);
   }
   {
     // Garbage after the handshake, and an unmasked client frame.

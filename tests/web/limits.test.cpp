@@ -71,7 +71,8 @@ TEST_F(LimitsTest, IdleAndTricklingConnectionsNeverKeepAClientOutAndAreClosedInT
   std::size_t stillOpen = 0;
   for (auto* set : {&idle, &slow}) {
     for (auto& c : *set) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!c->WaitClosed(std::max(left, 1ms))) ++stillOpen;
     }
   }

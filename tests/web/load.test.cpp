@@ -92,9 +92,13 @@ void LoadTest::SteadyRun(std::size_t clients, int rate) {
   EXPECT_EQ(server->ClientCount(), clients);
 }
 
-TEST_F(LoadTest, EightReadingClientsGetEveryChunkInOrderAt5000PerSecond) { SteadyRun(8, 5000); }
+TEST_F(LoadTest, EightReadingClientsGetEveryChunkInOrderAt5000PerSecond) {
+  SteadyRun(8, 5000);
+}
 
-TEST_F(LoadTest, TwoReadingClientsGetEveryChunkInOrderAt20000PerSecond) { SteadyRun(2, 20000); }
+TEST_F(LoadTest, TwoReadingClientsGetEveryChunkInOrderAt20000PerSecond) {
+  SteadyRun(2, 20000);
+}
 
 TEST_F(LoadTest, TheWholeBacklogAtOnceReachesEveryClient) {
   // An agent that answers with 1024 chunks as fast as it can, then ends the

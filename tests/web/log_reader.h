@@ -38,9 +38,10 @@ class LogReader {
     namespace net = boost::asio;
     namespace websocket = boost::beast::websocket;
     boost::beast::error_code ec;
-    ws_.set_option(websocket::stream_base::decorator([protocol = web::BridgeProtocol(token)](websocket::request_type& req) {
-      req.set(boost::beast::http::field::sec_websocket_protocol, protocol);
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [protocol = web::BridgeProtocol(token)](websocket::request_type& req) {
+          req.set(boost::beast::http::field::sec_websocket_protocol, protocol);
+        }));
     ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), port}, ec);
     if (!ec) ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
     if (ec) {

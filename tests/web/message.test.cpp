@@ -13,9 +13,11 @@ TEST(Envelope, EncodesTheThreeMembersInOrder) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {{"stats", false, "{\"connected\":false}"}, R"({"command":"stats","success":false,"data":"{\"connected\":false}"})"},
+      {{"stats", false, "{\"connected\":false}"},
+       R"({"command":"stats","success":false,"data":"{\"connected\":false}"})"},
       {{"config", true, ""}, R"({"command":"config","success":true,"data":""})"},
-      {{"log", false, "a\nb\t\\ \x01 中文"}, "{\"command\":\"log\",\"success\":false,\"data\":\"a\\nb\\t\\\\ \\u0001 中文\"}"},
+      {{"log", false, "a\nb\t\\ \x01 中文"},
+       "{\"command\":\"log\",\"success\":false,\"data\":\"a\\nb\\t\\\\ \\u0001 中文\"}"},
       // Bytes that are not UTF-8 would make the text message invalid.
       {{"log", false, "bad\xFF\xC3"}, R"({"command":"log","success":false,"data":"bad��"})"},
   };
@@ -75,7 +77,8 @@ TEST(Envelope, InboundTextIsNormalisedBeforeDecoding) {
 }
 
 TEST(Envelope, PlusVShowsFieldNamesAndValues) {
-  EXPECT_EQ((Message{"config", false, "未连接到Orvane"}).PlusV(), "{Command:config Success:false Data:未连接到Orvane}");
+  EXPECT_EQ((Message{"config", false, "未连接到Orvane"}).PlusV(),
+            "{Command:config Success:false Data:未连接到Orvane}");
   EXPECT_EQ((Message{"vnode_config", true, ""}).PlusV(), "{Command:vnode_config Success:true Data:}");
 }
 
@@ -109,12 +112,14 @@ TEST(RequestLog, LineForm) {
   r.remote = "127.0.0.1:52344";
   r.took = std::chrono::microseconds(1520);
   EXPECT_EQ(RequestLogLine(r),
-            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/ws HTTP/1.1\" from 127.0.0.1:52344 - 000 0B in 1.52ms\n");
+            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/ws HTTP/1.1\" from 127.0.0.1:52344 - 000 0B in "
+            "1.52ms\n");
   r.status = 404;
   r.bodyBytes = 19;
   r.target = "/x?y=1";
   EXPECT_EQ(RequestLogLine(r),
-            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/x?y=1 HTTP/1.1\" from 127.0.0.1:52344 - 404 19B in 1.52ms\n");
+            "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/x?y=1 HTTP/1.1\" from 127.0.0.1:52344 - 404 "
+            "19B in 1.52ms\n");
 }
 
 }  // namespace

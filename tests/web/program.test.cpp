@@ -57,9 +57,11 @@ TEST_F(BackendStart, ATakenBridgePortIsFatalBeforeAnyWindow) {
   PortHolder holder(20730);
   ASSERT_TRUE(holder.ok());
   // No display at all: reaching the window would write "Error: ..." instead.
-  Process gui({kGui}, {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=:9999", "WAYLAND_DISPLAY="});
+  Process gui({kGui},
+              {"TMPDIR=" + tmp_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=:9999", "WAYLAND_DISPLAY="});
   EXPECT_EQ(gui.wait(10s), 1);
-  std::regex fatal(R"(time="[^"]+" level=fatal msg="listen tcp 127\.0\.0\.1:20730: bind: Address already in use"\n)");
+  std::regex fatal(
+      R"(time="[^"]+" level=fatal msg="listen tcp 127\.0\.0\.1:20730: bind: Address already in use"\n)");
   EXPECT_TRUE(std::regex_match(gui.stderrText(), fatal)) << gui.stderrText();
   EXPECT_EQ(gui.stdoutText(), "");
 }
@@ -74,7 +76,8 @@ TEST_F(BackendStart, APlainStartBringsUpTheWholeBackEnd) {
   ASSERT_TRUE(WaitUntilConnectable(20730)) << gui.stderrText();
 
   std::string error;
-  auto client = WsClient::Connect(20730, "orvane://localhost", error, ProgramToken(PrivateDirUnder(tmp_.path())));
+  auto client =
+      WsClient::Connect(20730, "orvane://localhost", error, ProgramToken(PrivateDirUnder(tmp_.path())));
   ASSERT_TRUE(client) << error;
   // The pollers run: a full snapshot with the program's own build values.
   bool fullStats = false;
@@ -97,7 +100,8 @@ TEST_F(BackendStart, APlainStartBringsUpTheWholeBackEnd) {
   }
   EXPECT_TRUE(heardSelf);
   // The request log holds the accepted connection.
-  EXPECT_NE(gui.stdoutText().find("\"GET http://127.0.0.1:20730/ws HTTP/1.1\" from 127.0.0.1:"), std::string::npos)
+  EXPECT_NE(gui.stdoutText().find("\"GET http://127.0.0.1:20730/ws HTTP/1.1\" from 127.0.0.1:"),
+            std::string::npos)
       << gui.stdoutText();
   EXPECT_TRUE(gui.running()) << gui.stderrText();
 }

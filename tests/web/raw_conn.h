@@ -26,7 +26,9 @@ struct HttpAnswer {
   int status = 0;
   std::string head;  // status line and headers
   std::string body;
-  bool Has(const std::string& headerLine) const { return head.find(headerLine + "\r\n") != std::string::npos; }
+  bool Has(const std::string& headerLine) const {
+    return head.find(headerLine + "\r\n") != std::string::npos;
+  }
 };
 
 class RawConn {
@@ -63,7 +65,8 @@ class RawConn {
   bool Fill(std::size_t n, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (buf_.size() < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -93,7 +96,7 @@ class RawConn {
     std::size_t headEnd;
     while ((headEnd = buf_.find("\r\n\r\n")) == std::string::npos) {
       if (!Fill(buf_.size() + 1, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())))
+                                     end - std::chrono::steady_clock::now())))
         return std::nullopt;
     }
     HttpAnswer a;
@@ -101,7 +104,8 @@ class RawConn {
     buf_.erase(0, headEnd + 4);
     a.status = std::stoi(a.head.substr(9, 3));
     std::size_t length = 0;
-    if (auto p = a.head.find("Content-Length: "); p != std::string::npos) length = std::stoul(a.head.substr(p + 16));
+    if (auto p = a.head.find("Content-Length: "); p != std::string::npos)
+      length = std::stoul(a.head.substr(p + 16));
     if (!Fill(length, timeout)) return std::nullopt;
     a.body = buf_.substr(0, length);
     buf_.erase(0, length);
@@ -112,9 +116,10 @@ class RawConn {
   // token (tokenHeader empty: none); extra header lines end in \r\n.
   std::optional<HttpAnswer> Upgrade(const std::string& extra = "", const std::string& method = "GET",
                                     const std::string& tokenHeader = TokenHeader()) {
-    Send(method + " /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + tokenHeader + extra +
-         "\r\n");
+    Send(method +
+         " /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         tokenHeader + extra + "\r\n");
     return ReadAnswer();
   }
 

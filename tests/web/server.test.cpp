@@ -29,7 +29,8 @@ std::string LastLine(const std::string& text) {
   if (text.empty()) return {};
   std::size_t end = text.size() - 1;
   std::size_t start = text.rfind('\n', end - 1);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
 }
 
 class HandshakeTest : public BridgeTest {};
@@ -45,18 +46,20 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
   const std::string up = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
   std::vector<Case> cases = {
       {"plain GET", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "'upgrade' token not found"},
-      {"no Upgrade header", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n" + key + "\r\n", 400,
-       "'websocket' token not found"},
+      {"no Upgrade header", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n" + key + "\r\n",
+       400, "'websocket' token not found"},
       {"POST", "POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + up + key + "\r\n", 405,
        "request method is not GET"},
       {"version 8",
        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-       "Sec-WebSocket-Version: 8\r\n" + key + "\r\n",
+       "Sec-WebSocket-Version: 8\r\n" +
+           key + "\r\n",
        400, "version 13 not found"},
-      {"foreign origin", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + key + "Origin: http://evil.example\r\n\r\n",
-       403, "origin not allowed: http://evil.example"},
-      {"malformed key", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Key: short\r\n\r\n", 400,
-       "Sec-WebSocket-Key"},
+      {"foreign origin",
+       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + key + "Origin: http://evil.example\r\n\r\n", 403,
+       "origin not allowed: http://evil.example"},
+      {"malformed key", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Key: short\r\n\r\n",
+       400, "Sec-WebSocket-Key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,8 +75,9 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
         << logFile.Text();
     std::string method = c.name == "POST" ? "POST" : "GET";
     std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \"" + method +
-                    " http://127\\.0\\.0\\.1/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - " + std::to_string(c.status) +
-                    " " + std::to_string(answer->body.size()) + "B in [0-9.]+(ns|µs|ms|s)$");
+                    " http://127\\.0\\.0\\.1/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - " +
+                    std::to_string(c.status) + " " + std::to_string(answer->body.size()) +
+                    "B in [0-9.]+(ns|µs|ms|s)$");
     EXPECT_TRUE(std::regex_match(LastLine(requestLog.Text()), line)) << requestLog.Text();
   }
   // One error line per refusal, and no client was ever created.
@@ -92,14 +96,17 @@ TEST_F(HandshakeTest, HandshakesTheWebSocketLayerWouldRefuseGetTheServersAnswer)
     std::string name, request, logged, requestLine;
   };
   std::vector<Case> cases = {
-      {"HTTP/1.0", "GET /ws HTTP/1.0\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
+      {"HTTP/1.0",
+       "GET /ws HTTP/1.0\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
        "HTTP/1.1 required", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.0\""},
-      {"no Host", "GET /ws HTTP/1.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n", "'Host' header missing",
-       "\"GET http:///ws HTTP/1\\.1\""},
-      {"two versions", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13, 8\r\n" + key + "\r\n",
+      {"no Host", "GET /ws HTTP/1.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
+       "'Host' header missing", "\"GET http:///ws HTTP/1\\.1\""},
+      {"two versions",
+       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13, 8\r\n" + key + "\r\n",
        "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
-      {"version twice", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up +
-       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n" + key + "\r\n",
+      {"version twice",
+       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up +
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n" + key + "\r\n",
        "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
   };
   for (const auto& c : cases) {
@@ -112,7 +119,8 @@ TEST_F(HandshakeTest, HandshakesTheWebSocketLayerWouldRefuseGetTheServersAnswer)
     EXPECT_EQ(answer->body, "Bad Request");
     EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13")) << answer->head;
     for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
-    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, 2s)) << logFile.Text();
+    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, 2s))
+        << logFile.Text();
     std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} " + c.requestLine +
                     " from 127\\.0\\.0\\.1:\\d+ - 400 11B in [0-9.]+(ns|µs|ms|s)$");
     EXPECT_TRUE(std::regex_match(LastLine(requestLog.Text()), line)) << requestLog.Text();
@@ -133,8 +141,9 @@ TEST_F(HandshakeTest, NoOriginAndTheWindowOriginAreAccepted) {
     EXPECT_TRUE(WaitForClients(0));
   }
   // An accepted upgrade is logged without a status or body bytes.
-  std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \"GET http://127\\.0\\.0\\.1:" + std::to_string(port) +
-                  "/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - 000 0B in [0-9.]+(ns|µs|ms|s)$");
+  std::regex line(
+      "^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \"GET http://127\\.0\\.0\\.1:" + std::to_string(port) +
+      "/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - 000 0B in [0-9.]+(ns|µs|ms|s)$");
   std::string text = requestLog.Text();
   EXPECT_EQ(CountOf(text, " - 000 0B in "), 2u) << text;
   EXPECT_TRUE(std::regex_match(LastLine(text), line)) << text;
@@ -160,7 +169,8 @@ TEST_F(HandshakeTest, OtherPathsAre404WithNoCacheHeaders) {
   RawConn conn(port);
   for (std::string path : {"/", "/index.html", "/ws/extra"}) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(conn.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:20730\r\nIf-None-Match: \"x\"\r\n\r\n"));
+    ASSERT_TRUE(
+        conn.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:20730\r\nIf-None-Match: \"x\"\r\n\r\n"));
     auto answer = conn.ReadAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
@@ -174,7 +184,9 @@ TEST_F(HandshakeTest, OtherPathsAre404WithNoCacheHeaders) {
 
 TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
   auto options = Options();
-  options.extraRoutes["/fault"] = []() -> std::pair<int, std::string> { throw std::runtime_error("handler broke"); };
+  options.extraRoutes["/fault"] = []() -> std::pair<int, std::string> {
+    throw std::runtime_error("handler broke");
+  };
   // The trace goes to the log's output (standard error in the program), in
   // order with its lines; here that is the captured log file.
   StartServer(std::move(options));
@@ -306,12 +318,13 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
   drained = true;
   triggers.join();
   std::smatch found;
-  EXPECT_TRUE(std::regex_search(outText, found,
-                                std::regex("request log: (\\d+) lines dropped: the output did not keep up\n")))
+  EXPECT_TRUE(std::regex_search(
+      outText, found, std::regex("request log: (\\d+) lines dropped: the output did not keep up\n")))
       << outText.substr(outText.size() > 500 ? outText.size() - 500 : 0);
   EXPECT_LT(outText.find("lines dropped"), outText.find("/the-last-one"));
-  EXPECT_TRUE(std::regex_search(errText, found,
-                                std::regex("level=error msg=\"(\\d+) log lines dropped: the log output did not keep up\"\n")))
+  EXPECT_TRUE(std::regex_search(
+      errText, found,
+      std::regex("level=error msg=\"(\\d+) log lines dropped: the log output did not keep up\"\n")))
       << errText.substr(errText.size() > 500 ? errText.size() - 500 : 0);
   EXPECT_LT(errText.find("log lines dropped"), errText.find("the-last-one.example"));
   log::Default().SetOutput(logFile.fd());
@@ -324,7 +337,8 @@ TEST_F(HandshakeTest, ListeningOnATakenPortFailsWithTheErrorText) {
   web::Server second(std::move(options));
   auto listening = second.Listen();
   ASSERT_FALSE(listening.ok());
-  EXPECT_EQ(listening.error(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
+  EXPECT_EQ(listening.error(),
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
 }
 
 TEST_F(HandshakeTest, TheServerListensOnLoopbackOnly) {

@@ -31,8 +31,8 @@ WsClient::~WsClient() {
   impl_->ws.next_layer().close(ignored);
 }
 
-std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& origin, std::string& error,
-                                           std::optional<std::string> token) {
+std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& origin,
+                                            std::string& error, std::optional<std::string> token) {
   std::unique_ptr<WsClient> c(new WsClient());
   beast::error_code ec;
   c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
@@ -57,7 +57,9 @@ std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::stri
   return c;
 }
 
-std::string WsClient::protocol() const { return impl_->protocol; }
+std::string WsClient::protocol() const {
+  return impl_->protocol;
+}
 
 std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   Impl& s = *impl_;
@@ -86,7 +88,8 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   return std::move(s.message);
 }
 
-std::optional<std::string> WsClient::ReadCommand(const std::string& command, std::chrono::milliseconds timeout) {
+std::optional<std::string> WsClient::ReadCommand(const std::string& command,
+                                                 std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -117,8 +120,12 @@ void WsClient::Close(std::uint16_t code) {
   s.ended = true;
 }
 
-bool WsClient::ended() const { return impl_->ended; }
-int WsClient::pingsSeen() const { return impl_->pings; }
+bool WsClient::ended() const {
+  return impl_->ended;
+}
+int WsClient::pingsSeen() const {
+  return impl_->pings;
+}
 
 Envelope ParseEnvelope(const std::string& text) {
   Envelope e;
@@ -132,6 +139,8 @@ Envelope ParseEnvelope(const std::string& text) {
   return e;
 }
 
-std::string CommandOf(const std::string& envelope) { return ParseEnvelope(envelope).command; }
+std::string CommandOf(const std::string& envelope) {
+  return ParseEnvelope(envelope).command;
+}
 
 }  // namespace orvane::testing

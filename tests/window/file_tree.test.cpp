@@ -83,11 +83,8 @@ TEST(FileTree, DirectoriesMissingAndUnreadableFilesAreErrorsNotFaults) {
     std::string errorHas;
   };
   std::vector<Case> cases = {
-      {"/assets", "is a directory"},
-      {"/assets/", "is a directory"},
-      {"/linked", "is a directory"},
-      {"/missing.js", "No such file"},
-      {"/pipe.js", "not a regular file"},  // and it must not hang
+      {"/assets", "is a directory"},   {"/assets/", "is a directory"},     {"/linked", "is a directory"},
+      {"/missing.js", "No such file"}, {"/pipe.js", "not a regular file"},  // and it must not hang
   };
   // Root reads any file whatever its mode; the mode check only means
   // something for other users.

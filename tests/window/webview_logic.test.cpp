@@ -126,7 +126,7 @@ TEST(WebViewHost, PageRequestsAreAnsweredFromTheFileTree) {
   }
   // Other origins are not the host's to answer.
   for (const std::string& other : {std::string("https://example.com/index.html"), origin + ".evil/index.html",
-                                  origin + "evil/index.html", std::string("")}) {
+                                   origin + "evil/index.html", std::string("")}) {
     EXPECT_FALSE(Serve(*tree, other)) << other;
   }
 }
@@ -158,8 +158,8 @@ TEST(WebViewHost, RuntimeDllIsLookedForUnderAVersionFolderOnly) {
             base + "120.0.2210.91\\EBWebView\\x86\\EmbeddedBrowserWebView.dll");
   EXPECT_EQ(RuntimeDllPath(base + "120.0.2210.91\\", true),
             base + "120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
-  for (const std::string& bad : {base + "120.0.2210", base + "latest", base + "1..2.3", base + "120.0.2210.91a",
-                                std::string("")}) {
+  for (const std::string& bad :
+       {base + "120.0.2210", base + "latest", base + "1..2.3", base + "120.0.2210.91a", std::string("")}) {
     EXPECT_EQ(RuntimeDllPath(bad, false), "") << bad;
   }
 }

@@ -56,7 +56,8 @@ class AgentBridge : public ::testing::Test {
                                    "tests/windows/wine.test.sh starts the agent and sets it";
     agentAddress = address;
     requestLogPath = fs::temp_directory_path() / ("orvane-requests-" + std::to_string(GetCurrentProcessId()));
-    requestLogFd = _wopen(requestLogPath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    requestLogFd =
+        _wopen(requestLogPath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
     ASSERT_GE(requestLogFd, 0);
 
     link.Start();
@@ -159,9 +160,11 @@ TEST_F(AgentBridge, OnlyTheWindowsPageOriginIsLetIn) {
   }
   std::string error;
   EXPECT_TRUE(WsClient::Connect(port, std::string(platform::kPageOrigin), error)) << error;
-  ASSERT_TRUE(waitUntil([&] { return requestLog().find(" - 403 ") != std::string::npos; }, 5s)) << requestLog();
-  EXPECT_NE(requestLog().find("\"GET http://127.0.0.1:" + std::to_string(port) + "/ws HTTP/1.1\" from 127.0.0.1:"),
-            std::string::npos)
+  ASSERT_TRUE(waitUntil([&] { return requestLog().find(" - 403 ") != std::string::npos; }, 5s))
+      << requestLog();
+  EXPECT_NE(
+      requestLog().find("\"GET http://127.0.0.1:" + std::to_string(port) + "/ws HTTP/1.1\" from 127.0.0.1:"),
+      std::string::npos)
       << requestLog();
 }
 

@@ -55,8 +55,8 @@ class TempDirectory : public ::testing::Test {
   void SetUp() override {
     wchar_t base[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, base);
-    dir_ = fs::path(base) / ("orvane-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(counter_++));
+    dir_ = fs::path(base) /
+           ("orvane-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
     fs::create_directories(dir_);
     oldTmp_ = read(L"TMP");
     oldTemp_ = read(L"TEMP");
@@ -211,7 +211,8 @@ TEST(LocalTime, CivilTimeAndOffsetFollowTheZoneRulesOfTheInstant) {
     EXPECT_EQ(change.offsetSeconds, -4 * 3600);
     EXPECT_EQ(change.hour, 3);
     EXPECT_EQ(change.day, 10);
-    EXPECT_EQ(log::FormatTimestamp(log::Stamp{system_clock::from_time_t(at(2024, 1, 15, 12)), winter.offsetSeconds}),
+    EXPECT_EQ(log::FormatTimestamp(
+                  log::Stamp{system_clock::from_time_t(at(2024, 1, 15, 12)), winter.offsetSeconds}),
               "2024/01/15 07:00:00.000 -0500");
   } else {
     GTEST_LOG_(INFO) << "TZ is not America/New_York: zone checks skipped";
@@ -219,9 +220,10 @@ TEST(LocalTime, CivilTimeAndOffsetFollowTheZoneRulesOfTheInstant) {
   // Whatever the zone: local civil time = UTC + offset.
   std::time_t t = at(2024, 12, 2, 9);
   platform::LocalTime local = platform::ToLocalTime(t);
-  std::time_t back = system_clock::to_time_t(sys_days{year{local.year} / month{static_cast<unsigned>(local.month)} /
-                                                      day{static_cast<unsigned>(local.day)}} +
-                                             hours{local.hour} + minutes{local.minute} + seconds{local.second});
+  std::time_t back =
+      system_clock::to_time_t(sys_days{year{local.year} / month{static_cast<unsigned>(local.month)} /
+                                       day{static_cast<unsigned>(local.day)}} +
+                              hours{local.hour} + minutes{local.minute} + seconds{local.second});
   EXPECT_EQ(back - t, local.offsetSeconds);
   EXPECT_EQ(log::LocalNow().offsetSeconds, platform::ToLocalTime(std::time(nullptr)).offsetSeconds);
 }
@@ -291,8 +293,8 @@ class WebViewRuntime : public TempDirectory {
   }
   void Register(const fs::path& folder) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, text::Widen(window::webview::kRuntimeClientStateKey).c_str(), 0,
-                              nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, text::Widen(window::webview::kRuntimeClientStateKey).c_str(),
+                              0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     std::wstring value = folder.wstring();
     RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -60,7 +60,9 @@ void ActivityLog::Write(std::string_view level, std::string_view message) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::string line = "\x1b[90m" + std::string(stamp) + "\x1b[0m " + Colour(level) + std::string(level) +
                      "\x1b[0m " + std::string(message) + "\r\n";
-  if (echo_) std::fprintf(stderr, "%s %s %.*s\n", stamp, std::string(level).c_str(), int(message.size()), message.data());
+  if (echo_)
+    std::fprintf(stderr, "%s %s %.*s\n", stamp, std::string(level).c_str(), int(message.size()),
+                 message.data());
   {
     std::lock_guard lock(mu_);
     lines_.push_back(std::move(line));
@@ -133,7 +135,8 @@ launcher::VNodeConfig AgentState::VNodes() const {
 launcher::OrvaneStatus AgentState::Status(std::chrono::steady_clock::time_point started) const {
   // A made-up but moving picture: the queue connection is up for 25 s and
   // down for 5 s; commands trickle in; the offline cache fills while down.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
   const long phase = seconds % 30;
   launcher::OrvaneStatus s;
   s.set_mq_connected(phase < 25);

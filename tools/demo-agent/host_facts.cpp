@@ -30,9 +30,9 @@ std::string CpuModel() {
 // File systems that hold no disk space of their own.
 bool PseudoFileSystem(const std::string& type) {
   static const std::set<std::string> kPseudo = {
-      "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "cgroup", "cgroup2", "securityfs", "pstore",
-      "debugfs", "tracefs", "mqueue", "hugetlbfs", "configfs", "fusectl", "bpf", "autofs",
-      "binfmt_misc", "nsfs", "rpc_pipefs", "efivarfs", "ramfs", "squashfs", "overlay"};
+      "proc",   "sysfs",       "devtmpfs", "devpts",     "tmpfs",     "cgroup",   "cgroup2",  "securityfs",
+      "pstore", "debugfs",     "tracefs",  "mqueue",     "hugetlbfs", "configfs", "fusectl",  "bpf",
+      "autofs", "binfmt_misc", "nsfs",     "rpc_pipefs", "efivarfs",  "ramfs",    "squashfs", "overlay"};
   return kPseudo.count(type) > 0;
 }
 
@@ -59,7 +59,8 @@ launcher::SystemStats ReadSystemStats() {
   }
   s.set_total_memory(totalKb * 1024);
   s.set_used_memory((totalKb - std::min(totalKb, availableKb)) * 1024);
-  if (totalKb > 0) s.set_used_memory_percent(100.0 * double(totalKb - std::min(totalKb, availableKb)) / double(totalKb));
+  if (totalKb > 0)
+    s.set_used_memory_percent(100.0 * double(totalKb - std::min(totalKb, availableKb)) / double(totalKb));
 
   // Each device once, even when mounted at several places.
   std::set<std::string> devices;

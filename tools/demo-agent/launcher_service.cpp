@@ -142,7 +142,8 @@ grpc::Status LauncherService::UpdateConfig(grpc::ServerContext* context, const l
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext* context, const launcher::VNodeConfig* config,
+grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext* context,
+                                                const launcher::VNodeConfig* config,
                                                 google::protobuf::Empty*) {
   if (auto* f = Failure("UpdateVNodeConfig")) return *f;
   if (options_.hang.count("UpdateVNodeConfig")) return Hang(context);
@@ -204,7 +205,8 @@ class VNodeConfigReactor final : public grpc::ServerGenericBidiReactor {
 
 }  // namespace
 
-grpc::ServerGenericBidiReactor* VNodeConfigService::CreateReactor(grpc::GenericCallbackServerContext* context) {
+grpc::ServerGenericBidiReactor* VNodeConfigService::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
   const bool known = context->method() == "/launcher.Launcher/GetVNodeConfig";
   return new VNodeConfigReactor(known ? &service_ : nullptr);
 }

@@ -17,13 +17,18 @@ class LauncherService final : public LauncherBase {
  public:
   LauncherService(const Options& options, const AgentIdentity& identity, AgentState& state, ActivityLog& log);
 
-  grpc::Status GetSystemStats(grpc::ServerContext*, const google::protobuf::Empty*, launcher::SystemStats*) override;
-  grpc::Status GetOrvaneInfo(grpc::ServerContext*, const google::protobuf::Empty*, launcher::OrvaneInfo*) override;
-  grpc::Status GetConfig(grpc::ServerContext*, const google::protobuf::Empty*, launcher::OrvaneConfig*) override;
-  grpc::Status GetStatus(grpc::ServerContext*, const google::protobuf::Empty*, launcher::OrvaneStatus*) override;
+  grpc::Status GetSystemStats(grpc::ServerContext*, const google::protobuf::Empty*,
+                              launcher::SystemStats*) override;
+  grpc::Status GetOrvaneInfo(grpc::ServerContext*, const google::protobuf::Empty*,
+                             launcher::OrvaneInfo*) override;
+  grpc::Status GetConfig(grpc::ServerContext*, const google::protobuf::Empty*,
+                         launcher::OrvaneConfig*) override;
+  grpc::Status GetStatus(grpc::ServerContext*, const google::protobuf::Empty*,
+                         launcher::OrvaneStatus*) override;
   grpc::Status GetLog(grpc::ServerContext*, const google::protobuf::Empty*,
                       grpc::ServerWriter<launcher::OrvaneLog>*) override;
-  grpc::Status UpdateConfig(grpc::ServerContext*, const launcher::OrvaneConfig*, google::protobuf::Empty*) override;
+  grpc::Status UpdateConfig(grpc::ServerContext*, const launcher::OrvaneConfig*,
+                            google::protobuf::Empty*) override;
   grpc::Status UpdateVNodeConfig(grpc::ServerContext*, const launcher::VNodeConfig*,
                                  google::protobuf::Empty*) override;
 

@@ -56,7 +56,8 @@ void WatchStatus(const AgentIdentity& identity, AgentState& state, ActivityLog& 
 // A LAN announcer belongs here too: it finds the agent's uuid and
 // friendly_name in state.Config() (they change with UpdateConfig) and its
 // version, build date and start time in identity.
-std::vector<std::jthread> StartBackgroundTasks(const AgentIdentity& identity, AgentState& state, ActivityLog& log) {
+std::vector<std::jthread> StartBackgroundTasks(const AgentIdentity& identity, AgentState& state,
+                                               ActivityLog& log) {
   std::vector<std::jthread> tasks;
   tasks.emplace_back([&](std::stop_token stop) { WatchStatus(identity, state, log, stop); });
   // Announce this agent on the LAN as the panel's switcher expects; uuid and
@@ -64,7 +65,8 @@ std::vector<std::jthread> StartBackgroundTasks(const AgentIdentity& identity, Ag
   tasks.emplace_back([&identity, &state](std::stop_token stop) {
     discovery::Announce(
         [&identity, &state] {
-          discovery::Info own = discovery::OwnRecord(discovery::kAgentRole, identity.version, identity.buildDate);
+          discovery::Info own =
+              discovery::OwnRecord(discovery::kAgentRole, identity.version, identity.buildDate);
           const launcher::OrvaneConfig config = state.Config();
           own.Serial = config.uuid();
           own.FriendlyName = config.friendly_name();
@@ -114,7 +116,8 @@ int Run(const Options& options) {
   builder.RegisterCallbackGenericService(&vnodeService);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || port == 0) {
-    std::fprintf(stderr, "orvane-demo-agent: cannot listen on %s (is the port taken?)\n", options.address.c_str());
+    std::fprintf(stderr, "orvane-demo-agent: cannot listen on %s (is the port taken?)\n",
+                 options.address.c_str());
     return 1;
   }
   const std::string host = options.address.substr(0, options.address.rfind(':'));

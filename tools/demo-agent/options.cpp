@@ -9,8 +9,9 @@
 namespace orvane::demo {
 namespace {
 
-constexpr std::string_view kMethods[] = {"GetSystemStats", "GetOrvaneInfo", "GetConfig", "GetStatus",
-                                         "GetLog", "UpdateConfig", "UpdateVNodeConfig", "GetVNodeConfig"};
+constexpr std::string_view kMethods[] = {"GetSystemStats",    "GetOrvaneInfo", "GetConfig",
+                                         "GetStatus",         "GetLog",        "UpdateConfig",
+                                         "UpdateVNodeConfig", "GetVNodeConfig"};
 
 constexpr const char* kHelp = R"(orvane-demo-agent: a stand-in for the Orvane agent's Launcher service, for
 tests, benchmarks and trying the panel without a device.
@@ -134,10 +135,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       o.logRate = r;
     } else if (flag == "--log-size") {
       std::size_t n = 0;
-      if (!ParseNumber(value, n) || n == 0 || n > (64u << 20)) return fail("--log-size needs 1 to 67108864 bytes");
+      if (!ParseNumber(value, n) || n == 0 || n > (64u << 20))
+        return fail("--log-size needs 1 to 67108864 bytes");
       o.logSize = n;
     } else if (flag == "--hang") {
-      if (value != "UpdateConfig" && value != "UpdateVNodeConfig") return fail("--hang takes UpdateConfig or UpdateVNodeConfig");
+      if (value != "UpdateConfig" && value != "UpdateVNodeConfig")
+        return fail("--hang takes UpdateConfig or UpdateVNodeConfig");
       o.hang.insert(value);
     } else if (flag == "--log-burst") {
       std::size_t n = 0;

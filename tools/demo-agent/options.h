@@ -13,7 +13,7 @@ namespace orvane::demo {
 
 struct Options {
   std::string address = "127.0.0.1:10101";
-  std::string configFile;                       // empty: keep the configuration in memory only
+  std::string configFile;                        // empty: keep the configuration in memory only
   std::map<std::string, grpc::Status> failures;  // method name -> status to answer with
   bool vnodeWithoutRecord = false;               // GetVNodeConfig: success, no record
   std::optional<std::uint64_t> logChunks;        // end each GetLog stream after N chunks
@@ -24,8 +24,8 @@ struct Options {
   bool quiet = false;                            // no activity lines on stderr
   std::set<std::string> hang;                    // methods that never answer (until the caller gives up)
   std::size_t logBurst = 1;                      // synthetic chunks written back to back per pause
-  bool logStamp = false;                         // synthetic chunks carry " t=<monotonic ns>" after the number
-  bool traceCalls = false;                       // a "call METHOD" line on stdout per call received
+  bool logStamp = false;    // synthetic chunks carry " t=<monotonic ns>" after the number
+  bool traceCalls = false;  // a "call METHOD" line on stdout per call received
 
   bool syntheticLog() const { return logRate.has_value() || logSize.has_value(); }
 };
