@@ -4,7 +4,9 @@
 // it cannot see their own locking (Abseil mutexes wait on futexes directly)
 // and reports their internal accesses as races. Only reports with a frame in
 // those libraries are suppressed; races in our code between our own frames
-// still show. Without ThreadSanitizer nothing calls this.
+// still show. gRPC's own threads (its timer thread) may still be finishing
+// when a test program ends; those thread-leak reports are suppressed as well.
+// Without ThreadSanitizer nothing calls this.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:include/grpcpp/\n"
          "race:libgrpc.so\n"
@@ -15,5 +17,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libre2.so\n"
          "race:libcares.so\n"
          "deadlock:libgrpc.so\n"
-         "deadlock:libabsl_\n";
+         "deadlock:libabsl_\n"
+         "thread:libgpr.so\n"
+         "thread:libgrpc.so\n";
 }
