@@ -46,7 +46,9 @@ using namespace std::chrono_literals;
 
 // ---- the two serving modes (child processes) ----
 
-int serveBridge(unsigned short port, const std::string& agent) {
+// The bridge runs in its own process, so it takes the measuring side's token:
+// the readers present that one.
+int serveBridge(unsigned short port, const std::string& agent, const std::string& token) {
   int devnull = ::open("/dev/null", O_WRONLY);
   log::Default().SetOutput(devnull);
   static records::HandOffQueues queues;
@@ -54,7 +56,7 @@ int serveBridge(unsigned short port, const std::string& agent) {
   link.Start();
   if (!link.Connect(agent).ok()) return 1;
   web::ServerOptions options;
-  options.token = testing::FixtureToken();
+  options.token = token;
   options.port = port;
   options.queues = &queues;
   options.agent = web::LinkPort(link);
@@ -215,7 +217,8 @@ void stop(pid_t pid) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc >= 4 && std::strcmp(argv[1], "--serve") == 0) return serveBridge(std::atoi(argv[2]), argv[3]);
+  if (argc >= 5 && std::strcmp(argv[1], "--serve") == 0)
+    return serveBridge(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "--feed") == 0) return feedNode(argv[2]);
   double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   std::string script = argc > 2 ? argv[2] : "bench/bridge_compare_hub.js";
@@ -242,7 +245,9 @@ int main(int argc, char** argv) {
     unsigned short bridgePort = freePort();
     int ready[2];
     if (::pipe(ready) != 0) return 1;
-    pid_t bridge = spawn({self, "--serve", std::to_string(bridgePort), agent.address()}, -1, ready[1]);
+    pid_t bridge =
+        spawn({self, "--serve", std::to_string(bridgePort), agent.address(), testing::FixtureToken()}, -1,
+              ready[1]);
     ::close(ready[1]);
     char buf[16];
     if (bridge < 0 || ::read(ready[0], buf, sizeof buf) <= 0) {
