@@ -6,6 +6,7 @@
 // on a queue; production tasks never stop.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace orvane::records {
 
@@ -52,6 +54,23 @@ class BoundedQueue {
     std::unique_lock lock(mu_);
     notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
     return takeLocked(lock);
+  }
+
+  // Waits as pop does, then takes everything queued, up to max items, in
+  // one step: a consumer behind a bursty producer wakes once per burst.
+  std::vector<T> pop_some(std::size_t max, std::stop_token stop = {}) {
+    std::vector<T> taken;
+    std::unique_lock lock(mu_);
+    notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    const std::size_t count = std::min(max, items_.size());
+    taken.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      taken.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    lock.unlock();
+    if (count > 0) notFull_.notify_all();
+    return taken;
   }
 
   // As pop, but gives up after the timeout.

@@ -76,7 +76,7 @@ void AgentLink::State::watch(std::stop_token stop) {
     for (auto& entry : settling) {
       AgentStub& connection = *entry.first->stub;
       if (!connection.Settling() || steady_clock::now() - entry.second > seconds(10)) continue;
-      connection.AwaitStateChange(milliseconds(10));
+      connection.AwaitStateChange(milliseconds(10), stop);
       keep.push_back(std::move(entry));
     }
     settling.clear();  // the settled ones are dropped here, outside the lock
@@ -86,7 +86,7 @@ void AgentLink::State::watch(std::stop_token stop) {
                      std::make_move_iterator(keep.end()));
     }
     if (current && !current->stub->Closed())
-      current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10));
+      current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10), stop);
   }
 }
 

@@ -48,8 +48,11 @@ class AgentStub {
   // True while a connection attempt may still be under way.
   virtual bool Settling() = 0;
   // Waits up to the limit for the connection's state to change; this is
-  // what drives a connection forward while no call is in flight.
-  virtual void AwaitStateChange(std::chrono::milliseconds limit) = 0;
+  // what drives a connection forward while no call is in flight. A READY
+  // connection that calls in flight already drive is only watched: the wait
+  // ends when they have all ended, the connection is closed, stop is
+  // requested, or after a second at most.
+  virtual void AwaitStateChange(std::chrono::milliseconds limit, std::stop_token stop) = 0;
   // Ends every call in flight and fails every later one at once: the link
   // has replaced this connection.
   virtual void CloseAll() = 0;

@@ -14,8 +14,12 @@ void CallRegistry::Add(grpc::ClientContext* context) {
 }
 
 void CallRegistry::Remove(grpc::ClientContext* context) {
-  std::lock_guard lock(mu_);
-  calls_.erase(context);
+  bool nowIdle = false;
+  {
+    std::lock_guard lock(mu_);
+    nowIdle = calls_.erase(context) > 0 && calls_.empty();
+  }
+  if (nowIdle) idle_.notify_all();
 }
 
 void CallRegistry::CloseAll() {
@@ -24,11 +28,18 @@ void CallRegistry::CloseAll() {
   // Under the lock: a context cannot be removed (and destroyed) meanwhile.
   for (grpc::ClientContext* context : calls_) context->TryCancel();
   calls_.clear();
+  idle_.notify_all();
 }
 
 bool CallRegistry::Closed() const {
   std::lock_guard lock(mu_);
   return closed_;
+}
+
+bool CallRegistry::WaitWhileBusy(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  return !idle_.wait_until(lock, stop, deadline, [&] { return closed_ || calls_.empty(); }) &&
+         !stop.stop_requested();
 }
 
 TrackedContext::TrackedContext(std::shared_ptr<CallRegistry> calls, std::stop_token stop)

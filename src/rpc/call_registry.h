@@ -3,6 +3,8 @@
 // every call started on it afterwards.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,13 @@ class CallRegistry {
   // Cancels every registered call and every later one.
   void CloseAll();
   bool Closed() const;
+  // Waits until no call is in flight (or the registry is closed), at most
+  // until the deadline or the stop. True when calls were in flight all along.
+  bool WaitWhileBusy(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable_any idle_;
   std::unordered_set<grpc::ClientContext*> calls_;
   bool closed_ = false;
 };

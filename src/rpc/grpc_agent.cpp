@@ -26,6 +26,8 @@ CallStatus ToStatus(const grpc::Status& status) {
   return text::Fail(CallError{status.error_code(), StatusText(status)});
 }
 
+constexpr std::chrono::seconds kWatchBusyAtMost{1};
+
 class GrpcAgentStub final : public AgentStub {
  public:
   explicit GrpcAgentStub(const std::string& target)
@@ -45,7 +47,15 @@ class GrpcAgentStub final : public AgentStub {
     return state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
   }
 
-  void AwaitStateChange(std::chrono::milliseconds limit) override {
+  void AwaitStateChange(std::chrono::milliseconds limit, std::stop_token stop) override {
+    // A thread blocked in a call already drives a READY connection (and sees
+    // it fail). Waiting in the runtime beside it would only take the
+    // connection's reads from that thread, a hand-off per message, and wake
+    // the runtime's timers while idle.
+    if (channel_->GetState(false) == GRPC_CHANNEL_READY &&
+        calls_->WaitWhileBusy(std::chrono::steady_clock::now() + kWatchBusyAtMost, stop))
+      return;
+    if (stop.stop_requested()) return;
     channel_->WaitForStateChange(channel_->GetState(false), std::chrono::system_clock::now() + limit);
   }
 

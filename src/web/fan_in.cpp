@@ -38,16 +38,29 @@ void nameThread(const char* name) {
 #endif
 }
 
+constexpr std::size_t kForwardBatch = 64;
+constexpr std::chrono::microseconds kBurstGather{1000};
+
 template <typename T, typename Make>
 void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
   nameThread("bridge-fan-in");
-  while (auto item = source.pop(stop)) {
-    text::Result<std::string> encoded = EncodeMessage(make(*item));
-    if (!encoded.ok()) {
-      log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
-      continue;
+  // What a burst queued is taken in one step, so a burst costs one wake-up
+  // of this thread, not one per item.
+  while (true) {
+    std::vector<T> items = source.pop_some(kForwardBatch, stop);
+    if (items.empty()) return;  // closed and drained, or stopped
+    for (const T& item : items) {
+      text::Result<std::string> encoded = EncodeMessage(make(item));
+      if (!encoded.ok()) {
+        log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
+        continue;
+      }
+      if (!hub(std::make_shared<const std::string>(std::move(encoded).value()), stop)) return;
     }
-    if (!hub(std::make_shared<const std::string>(std::move(encoded).value()), stop)) return;
+    // More than one item: a burst is under way. Letting the rest of it
+    // gather for a moment costs that much delay and saves the producer a
+    // wake-up per item (it signals only while this thread waits).
+    if (items.size() > 1) platform::WaitFor(stop, kBurstGather);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "records/queues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -34,6 +35,34 @@ TEST(HandOffQueues, AFullProducerBlocksAt1024AndNothingIsLost) {
     ASSERT_EQ((*entry)->content(), std::to_string(i));
   }
   EXPECT_EQ(pushed.load(), 3000);
+}
+
+// The fan-in takes what a burst queued in one step; the order holds, no
+// item is taken twice or lost, and a producer blocked on a full queue goes on.
+TEST(BoundedQueue, PopSomeTakesBurstsInOrderAndFreesABlockedProducer) {
+  BoundedQueue<int> queue(100);
+  std::jthread producer([&] {
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(queue.push(i));
+    queue.close();
+  });
+  int expected = 0;
+  std::size_t largest = 0;
+  while (true) {
+    std::vector<int> batch = queue.pop_some(64);
+    if (batch.empty()) break;  // closed and drained
+    largest = std::max(largest, batch.size());
+    for (int item : batch) ASSERT_EQ(item, expected++);
+  }
+  EXPECT_EQ(expected, 5000);
+  EXPECT_LE(largest, 64u);
+
+  BoundedQueue<int> empty(4);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  EXPECT_TRUE(empty.pop_some(8, stop.get_token()).empty());  // a stop ends the wait
 }
 
 TEST(HandOffQueues, ProcessWideQueuesHaveTheirCapacity) {

@@ -82,7 +82,9 @@ class FakeConnection final : public AgentStub {
 
   bool IsReady() override { return !Closed() && agent_->ready; }
   bool Settling() override { return false; }
-  void AwaitStateChange(std::chrono::milliseconds limit) override { std::this_thread::sleep_for(limit); }
+  void AwaitStateChange(std::chrono::milliseconds limit, std::stop_token) override {
+    std::this_thread::sleep_for(limit);
+  }
   void CloseAll() override {
     std::lock_guard lock(mu_);
     closed_ = true;
