@@ -44,6 +44,9 @@ name() { tr -d '\0' </proc/"$1"/comm 2>/dev/null || echo "?"; }
 pids="$(tree $gui_pid) $agent_pid"
 declare -A before
 for p in $pids; do before[$p]=$(ticks "$p"); done
+# The program's threads too, to name what is left.
+declare -A thread_before
+for t in /proc/"$gui_pid"/task/*; do thread_before[${t##*/}]=$(ticks "$gui_pid/task/${t##*/}"); done
 start=$(date +%s.%N)
 sleep "$seconds"
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
@@ -58,3 +61,9 @@ for p in $pids; do
   [ "$p" != "$agent_pid" ] && total=$(awk -v a="$total" -v b="$share" 'BEGIN { print a + b }')
 done
 printf '  %-18s %13s %6.2f %% of a core\n' "panel in all" "" "$total"
+echo "the program's threads (CPU over the run):"
+for t in "${!thread_before[@]}"; do
+  used=$(( $(ticks "$gui_pid/task/$t") - ${thread_before[$t]} ))
+  [ "$used" -gt 0 ] && printf '  %8d ms  %s\n' $((used * 1000 / hz)) "$(name "$gui_pid/task/$t")"
+done | sort -rn
+

@@ -89,6 +89,12 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
 #endif
   webkit_settings_set_enable_developer_extras(settings, inspector ? TRUE : FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // The page is cards of text and a terminal drawn with the DOM: painting it
+  // in software is cheap everywhere, while composited mode redraws each
+  // figure that changes (twice a second) through OpenGL, which on machines
+  // without a GPU (virtual machines, remote desktops) is software OpenGL at
+  // several times the cost.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
 
   // The page's downloads (a saved log) go where the user chooses.
