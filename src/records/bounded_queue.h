@@ -59,18 +59,15 @@ class BoundedQueue {
   // Waits as pop does, then takes everything queued, up to max items, in
   // one step: a consumer behind a bursty producer wakes once per burst.
   std::vector<T> pop_some(std::size_t max, std::stop_token stop = {}) {
-    std::vector<T> taken;
     std::unique_lock lock(mu_);
     notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
-    const std::size_t count = std::min(max, items_.size());
-    taken.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      taken.push_back(std::move(items_.front()));
-      items_.pop_front();
-    }
-    lock.unlock();
-    if (count > 0) notFull_.notify_all();
-    return taken;
+    return takeSomeLocked(lock, max);
+  }
+
+  // Never waits: what is queued now, up to max items.
+  std::vector<T> try_pop_some(std::size_t max) {
+    std::unique_lock lock(mu_);
+    return takeSomeLocked(lock, max);
   }
 
   // As pop, but gives up after the timeout.
@@ -107,6 +104,19 @@ class BoundedQueue {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  std::vector<T> takeSomeLocked(std::unique_lock<std::mutex>& lock, std::size_t max) {
+    std::vector<T> taken;
+    const std::size_t count = std::min(max, items_.size());
+    taken.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      taken.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    lock.unlock();
+    if (count > 0) notFull_.notify_all();
+    return taken;
+  }
+
   std::optional<T> takeLocked(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> item(std::move(items_.front()));

@@ -410,17 +410,32 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
 
   void beginWrite() {
     writing_ = true;
-    std::uint64_t generation = ++writeGeneration_;
-    writeDeadline_.expires_after(context_->settings.writeTimeout);
-    writeDeadline_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
-      if (!ec && generation == self->writeGeneration_ && self->writing_) self->closeConnection();
+    writeStarted_ = std::chrono::steady_clock::now();
+    if (!writeDeadlineArmed_) armWriteDeadline(writeStarted_ + context_->settings.writeTimeout);
+  }
+
+  // One timer serves a run of writes: it is not set and cancelled for each
+  // one (under load that is thousands a second), but looks, when it fires,
+  // at the write then in flight and waits again for that one's deadline.
+  void armWriteDeadline(std::chrono::steady_clock::time_point at) {
+    writeDeadlineArmed_ = true;
+    writeDeadline_.expires_at(at);
+    writeDeadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->writeDeadlineArmed_ = false;
+      if (ec || !self->writing_ || self->writerDone_) return;
+      const auto due = self->writeStarted_ + self->context_->settings.writeTimeout;
+      if (std::chrono::steady_clock::now() >= due) {
+        self->closeConnection();
+      } else {
+        self->armWriteDeadline(due);
+      }
     });
   }
 
   void onWritten(beast::error_code ec, bool sentClose) {
     writing_ = false;
-    ++writeGeneration_;
-    writeDeadline_.cancel();
     for (const auto& e : inFlight_) queuedBytes_ -= e->size();
     inFlight_.clear();
     buffers_.clear();
@@ -436,7 +451,6 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   void endWriteLoop() {
     writing_ = false;
     writerDone_ = true;
-    ++writeGeneration_;
     writeDeadline_.cancel();
     pingTicker_.cancel();
     send_.clear();
@@ -459,7 +473,8 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   net::steady_timer writeDeadline_;
   net::steady_timer pingTicker_;
   std::uint64_t readGeneration_ = 0;
-  std::uint64_t writeGeneration_ = 0;
+  std::chrono::steady_clock::time_point writeStarted_;
+  bool writeDeadlineArmed_ = false;
 
   // Envelopes offered and not yet written: send_ (waiting) and inFlight_
   // (in the write now going on); queuedBytes_ counts both.

@@ -25,12 +25,9 @@ void Hub::Drain() {
   drainScheduled_.store(false);
   // A bounded batch per turn: the writers of the clients run between turns,
   // so a burst is written out while it is being copied, never only after.
-  for (std::size_t i = 0; i < kDrainBatch; ++i) {
-    auto envelope = inbox_.try_pop();
-    if (!envelope) return;
-    CopyToClients(*envelope);
-  }
-  if (inbox_.size() > 0) ScheduleDrain();
+  const std::vector<Envelope> batch = inbox_.try_pop_some(kDrainBatch);
+  for (const Envelope& envelope : batch) CopyToClients(envelope);
+  if (batch.size() == kDrainBatch && inbox_.size() > 0) ScheduleDrain();
 }
 
 void Hub::CopyToClients(const Envelope& envelope) {

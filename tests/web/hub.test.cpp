@@ -144,6 +144,34 @@ TEST_F(HubTest, TheFirstDiscoveryEnvelopeComesAtOnceAndThenEverySecond) {
   EXPECT_LT(gap, 2500ms);
 }
 
+// The write deadline after a run of writes that went through at once: a
+// client that reads nothing is closed once one write has made no progress
+// for the deadline, although its queue never fills.
+TEST_F(HubTest, AWriteStuckAfterARunOfWritesEndsTheConnectionAtItsDeadline) {
+  auto options = Options();
+  options.client.writeTimeout = 1000ms;
+  StartServer(std::move(options));
+  RawConn stuck(port, 4096);
+  auto answer = stuck.Upgrade();
+  ASSERT_TRUE(answer && answer->status == 101);
+  ASSERT_TRUE(WaitForClients(1));
+
+  // Small envelopes for two deadlines' time: each write goes out at once
+  // (the socket buffers take them), so no deadline may end the connection.
+  const auto smallUntil = std::chrono::steady_clock::now() + 2500ms;
+  for (int i = 0; std::chrono::steady_clock::now() < smallUntil; ++i) {
+    queues.logs.push(LogChunk("small " + std::to_string(i)));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(server->ClientCount(), 1u) << "closed while its writes went through";
+
+  // Then more than the socket buffers hold, well under the queue's bounds.
+  const std::string pad(256 * 1024, 'x');
+  for (int i = 0; i < 48; ++i) queues.logs.push(LogChunk(pad));
+  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }, 20s))
+      << "a write that made no progress was never ended";
+}
+
 TEST(FanInMessages, EachSourceMakesItsEnvelope) {
   auto vnodes = std::make_shared<launcher::VNodeConfig>();
   vnodes->set_enabled(true);
