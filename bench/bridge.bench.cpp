@@ -262,7 +262,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
-  std::thread serving([&] { server.Run(); });
+  std::thread serving([&] {
+    if (text::Status served = server.Run(); !served) std::fprintf(stderr, "%s\n", served.error().c_str());
+  });
   BridgeFeed bridgeFeed(queues);
 
   // The comparison hub.

@@ -71,8 +71,9 @@ int serveBridge(unsigned short port, const std::string& agent, const std::string
       [](std::stop_token stop) { rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop); });
   std::printf("ready\n");
   std::fflush(stdout);
-  server.Run();
-  std::_Exit(0);
+  text::Status served = server.Run();
+  if (!served) std::fprintf(stderr, "%s\n", served.error().c_str());
+  std::_Exit(served ? 0 : 1);
 }
 
 // Writes "log<TAB>content" lines of the agent's stream to standard output.

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   };
   std::jthread run([&](std::stop_token stop) {
     RunResult r = RunDiscovery(settings, stop);
-    if (!r.ok()) std::fprintf(stderr, "run failed: %s\n", r.error.c_str());
+    if (!r) std::fprintf(stderr, "run failed: %s\n", r.error().c_str());
   });
   std::this_thread::sleep_for(milliseconds(300));
 

@@ -41,11 +41,14 @@ void silenceGrpc(gpr_log_func_args*) {}
 
 void takeSingleInstanceLock() {
   app::LockResult lock = app::AcquireSingleInstance("orvane-gui");
-  switch (lock.outcome) {
-    case app::LockOutcome::Acquired: return;
-    case app::LockOutcome::PrepareFailed: log::Fatalf("failed to acquire exclusive lock: %v", lock.error);
-    case app::LockOutcome::HeldByOther: log::Fatal("another instance of Orvane is already running, exiting");
-    case app::LockOutcome::Failed: log::Fatalf("failed to acquire singleton lock: %s", lock.error);
+  if (lock) return;
+  const app::LockFailure& failure = lock.error();
+  switch (failure.kind) {
+    case app::LockFailure::Kind::PrepareFailed:
+      log::Fatalf("failed to acquire exclusive lock: %v", failure.message);
+    case app::LockFailure::Kind::HeldByOther:
+      log::Fatal("another instance of Orvane is already running, exiting");
+    case app::LockFailure::Kind::Failed: log::Fatalf("failed to acquire singleton lock: %s", failure.message);
   }
 }
 
@@ -56,12 +59,10 @@ void takeSingleInstanceLock() {
 std::string makeBridgeToken() {
   std::string token = web::GenerateBridgeToken();
   if (token.empty()) log::Fatal("failed to make the bridge token: no random source");
-  std::string error;
-  auto dir = app::PrivateDirectory(error);
-  if (dir) {
-    if (auto failed = app::WritePrivateFile(*dir, web::kBridgeTokenFileName, token)) error = *failed;
-  }
-  if (!error.empty()) log::Printf(log::Level::Error, "bridge token file: %s", error);
+  auto dir = app::PrivateDirectory();
+  text::Status written =
+      dir ? app::WritePrivateFile(*dir, web::kBridgeTokenFileName, token) : text::Fail(dir.error());
+  if (!written) log::Printf(log::Level::Error, "bridge token file: %s", written.error());
   return token;
 }
 
@@ -75,9 +76,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
-  if (parsed.exitStatus >= 0) {
-    log::WriteAll(2, parsed.message);
-    endProcess(parsed.exitStatus);
+  if (parsed.exit) {
+    log::WriteAll(2, parsed.exit->message);
+    endProcess(parsed.exit->status);
   }
 
   takeSingleInstanceLock();
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
   }
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
-  if (auto error = window::RunWindow(options)) {
-    log::WriteAll(2, "Error: " + *error + "\n");
+  if (text::Status shown = window::RunWindow(options); !shown) {
+    log::WriteAll(2, "Error: " + shown.error() + "\n");
   }
   endProcess(0);
 }

@@ -11,6 +11,7 @@
 #include "records/queues.h"
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
+#include "text/result.h"
 #include "web/server.h"
 
 namespace orvane::app {
@@ -46,11 +47,13 @@ void StartBackend(std::string_view version, std::string_view buildDate, std::str
   rpc::DefaultLink().Start();
   tasks.peerExpiry = std::jthread([](std::stop_token stop) {
     platform::NameThread("lan-expiry");
-    discovery::DefaultTable().cleanup(stop);
+    discovery::DefaultTable().Cleanup(stop);
   });
   // The bridge: when it stops, the process ends with its error.
-  tasks.bridge =
-      std::jthread([token = std::move(bridgeToken)]() mutable { log::Fatal(web::Serve(std::move(token))); });
+  tasks.bridge = std::jthread([token = std::move(bridgeToken)]() mutable {
+    text::Status served = web::Serve(std::move(token));
+    log::Fatal(served ? std::string("the bridge stopped serving") : served.error());
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   tasks.pollers = std::jthread([v = std::string(version), d = std::string(buildDate)](std::stop_token stop) {
     rpc::Start(v, d, stop);

@@ -30,8 +30,7 @@ bool parseBool(std::string_view text, bool& value) {
 
 ParseOutcome fail(std::string_view program, std::string line) {
   ParseOutcome out;
-  out.exitStatus = 2;
-  out.message = line + "\n" + Usage(program);
+  out.exit = Exit{2, line + "\n" + Usage(program)};
   return out;
 }
 
@@ -65,8 +64,7 @@ ParseOutcome ParseCommandLine(std::string_view program, const std::vector<std::s
       hasValue = true;
     }
     if (name == "h" || name == "help") {
-      out.exitStatus = 0;
-      out.message = Usage(program);
+      out.exit = Exit{0, Usage(program)};
       return out;
     }
     const FlagSpec* known = nullptr;

@@ -1,6 +1,7 @@
 // The command line: two boolean switches in the usual single-dash syntax.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +13,17 @@ struct Flags {
   bool local = false;  // -l: "load from local resource"
 };
 
+// The command line ends the program before it starts: help was asked for
+// (status 0) or the line is bad (status 2). Neither is a failure of the
+// program, so this is no error: it is what the entry does instead of running.
+struct Exit {
+  int status = 0;
+  std::string message;  // what goes to standard error (usage, the error line)
+};
+
 struct ParseOutcome {
   Flags flags;
-  // -1: go on; 0: help was asked for; 2: bad command line.
-  int exitStatus = -1;
-  // What goes to standard error (usage, the error line) when exitStatus >= 0.
-  std::string message;
+  std::optional<Exit> exit;  // empty: go on and run with the flags
 };
 
 // Parses the arguments after the program's name. Parsing stops at the first

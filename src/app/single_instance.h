@@ -3,32 +3,38 @@
 // Each platform has its own file (single_instance_posix.cpp, ..._win.cpp).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "text/result.h"
+
 namespace orvane::app {
 
-enum class LockOutcome {
-  Acquired,       // this process holds the lock until it ends
-  PrepareFailed,  // the lock could not be prepared (no usable private directory)
-  HeldByOther,    // another running copy holds it
-  Failed,         // the lock file could not be created or opened
+// The lock this process holds until it ends.
+struct Lock {
+  std::string path;  // the lock file's path
 };
 
-struct LockResult {
-  LockOutcome outcome = LockOutcome::Failed;
-  std::string error;  // the system's text for PrepareFailed and Failed
-  std::string path;   // the lock file's path
+// Why the lock was not taken. Each kind has its own log line and way out.
+struct LockFailure {
+  enum class Kind {
+    PrepareFailed,  // the lock could not be prepared (no usable private directory)
+    HeldByOther,    // another running copy holds it
+    Failed,         // the lock file could not be created or opened
+  };
+  Kind kind = Kind::Failed;
+  std::string message;  // what failed and why, with the path where there is one
 };
+
+using LockResult = text::Result<Lock, LockFailure>;
 
 // The user's private directory: "$XDG_RUNTIME_DIR" when it is set and is a
 // directory of this user that nobody else may enter; otherwise
 // "<temp>/orvane-gui-<uid>" (temp: $TMPDIR, else /tmp), created with mode
 // 0700 when missing and refused unless it is a real directory (not a
-// symbolic link) owned by this user. Empty, with the reason in error, when
-// no such directory can be had.
-std::optional<std::string> PrivateDirectory(std::string& error);
+// symbolic link) owned by this user. Fails, with the reason, when no such
+// directory can be had.
+text::Result<std::string> PrivateDirectory();
 
 // Takes the lock "<private directory>/<name>.lock". Opening never blocks and
 // never follows a symbolic link; anything but a regular file of this user
@@ -37,8 +43,7 @@ std::optional<std::string> PrivateDirectory(std::string& error);
 LockResult AcquireSingleInstance(std::string_view name);
 
 // Writes "<dir>/<name>" readable by its owner only, atomically: a reader
-// sees the old content or the new, never a part. The error text on failure.
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
-                                            std::string_view content);
+// sees the old content or the new, never a part.
+text::Status WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content);
 
 }  // namespace orvane::app

@@ -38,7 +38,7 @@ bool isOwnPrivateDirectory(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> PrivateDirectory(std::string& error) {
+text::Result<std::string> PrivateDirectory() {
   std::string runtime = envValue("XDG_RUNTIME_DIR");
   if (!runtime.empty() && runtime.front() == '/' && isOwnPrivateDirectory(runtime)) return runtime;
 
@@ -47,49 +47,37 @@ std::optional<std::string> PrivateDirectory(std::string& error) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string dir = base + "/orvane-gui-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "private directory " + dir + ": " + std::strerror(errno);
-    return std::nullopt;
+    return text::Fail("private directory " + dir + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    error = "private directory " + dir + ": " + std::strerror(errno);
-    return std::nullopt;
+    return text::Fail("private directory " + dir + ": " + std::strerror(errno));
   }
   if (!S_ISDIR(st.st_mode)) {
-    error = "private directory " + dir + ": not a directory";
-    return std::nullopt;
+    return text::Fail("private directory " + dir + ": not a directory");
   }
   if (st.st_uid != ::geteuid()) {
-    error = "private directory " + dir + ": owned by another user";
-    return std::nullopt;
+    return text::Fail("private directory " + dir + ": owned by another user");
   }
   // Ours, but opened up (by hand, or under a wide umask by an old build).
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    error = "private directory " + dir + ": " + std::strerror(errno);
-    return std::nullopt;
+    return text::Fail("private directory " + dir + ": " + std::strerror(errno));
   }
   return dir;
 }
 
 LockResult AcquireSingleInstance(std::string_view name) {
-  LockResult result;
-  std::string error;
-  std::optional<std::string> dir = PrivateDirectory(error);
-  if (!dir) {
-    result.outcome = LockOutcome::PrepareFailed;
-    result.error = error;
-    return result;
-  }
-  result.path = *dir + "/" + std::string(name) + ".lock";
+  auto dir = PrivateDirectory();
+  if (!dir) return text::Fail(LockFailure{LockFailure::Kind::PrepareFailed, dir.error()});
+  std::string path = *dir + "/" + std::string(name) + ".lock";
+  auto failed = [&path](const std::string& step, const char* why) {
+    return text::Fail(LockFailure{LockFailure::Kind::Failed, step + " " + path + ": " + why});
+  };
 
   // Owner-only; never through a link, and never waiting on a FIFO or device
   // that someone put where the lock belongs.
-  int fd = ::open(result.path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    result.outcome = LockOutcome::Failed;
-    result.error = "open " + result.path + ": " + std::strerror(errno);
-    return result;
-  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return failed("open", std::strerror(errno));
   struct stat st {};
   const char* refused = nullptr;
   if (::fstat(fd, &st) != 0) {
@@ -101,34 +89,25 @@ LockResult AcquireSingleInstance(std::string_view name) {
   }
   if (refused != nullptr) {
     ::close(fd);
-    result.outcome = LockOutcome::Failed;
-    result.error = "open " + result.path + ": " + refused;
-    return result;
+    return failed("open", refused);
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) {
-      result.outcome = LockOutcome::HeldByOther;
-    } else {
-      result.outcome = LockOutcome::Failed;
-      result.error = "lock " + result.path + ": " + std::strerror(err);
-    }
-    return result;
+    if (err == EWOULDBLOCK) return text::Fail(LockFailure{LockFailure::Kind::HeldByOther, "held: " + path});
+    return failed("lock", std::strerror(err));
   }
   // The descriptor is deliberately kept open until the process ends.
-  result.outcome = LockOutcome::Acquired;
-  return result;
+  return Lock{path};
 }
 
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
-                                            std::string_view content) {
+text::Status WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content) {
   std::string path = dir + "/" + std::string(name);
   std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   ::unlink(temp.c_str());  // a leftover of an earlier process with our pid
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "create " + temp + ": " + std::strerror(errno);
+  if (fd < 0) return text::Fail("create " + temp + ": " + std::strerror(errno));
   // The mode given to open is narrowed by the umask only, never widened;
   // state it anyway so the file is 0600 whatever the umask.
   ::fchmod(fd, 0600);
@@ -136,19 +115,19 @@ std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_
     std::string why = std::strerror(err);
     ::close(fd);
     ::unlink(temp.c_str());
-    return "write " + temp + ": " + why;
+    return text::Fail("write " + temp + ": " + why);
   }
   if (::close(fd) != 0) {
     std::string why = std::strerror(errno);
     ::unlink(temp.c_str());
-    return "write " + temp + ": " + why;
+    return text::Fail("write " + temp + ": " + why);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     std::string why = std::strerror(errno);
     ::unlink(temp.c_str());
-    return "rename " + temp + ": " + why;
+    return text::Fail("rename " + temp + ": " + why);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvane::app

@@ -74,20 +74,18 @@ std::wstring tempDirectoryWide(DWORD& error) {
 
 // The user's temporary directory is already per user on Windows
 // (%LOCALAPPDATA%\Temp), so it is the private directory.
-std::optional<std::string> PrivateDirectory(std::string& error) {
+text::Result<std::string> PrivateDirectory() {
   DWORD code = 0;
   std::wstring dir = tempDirectoryWide(code);
   DWORD attributes = dir.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if (code == 0) code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-    error = "temporary directory " + text::Narrow(dir) + ": " + text::SystemErrorText(code);
-    return std::nullopt;
+    return text::Fail("temporary directory " + text::Narrow(dir) + ": " + text::SystemErrorText(code));
   }
   return text::Narrow(dir);
 }
 
-std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_view name,
-                                            std::string_view content) {
+text::Status WritePrivateFile(const std::string& dir, std::string_view name, std::string_view content) {
   std::wstring path = text::Widen(dir);
   if (!path.empty() && path.back() != L'\\') path += L'\\';
   path += text::Widen(name);
@@ -96,7 +94,7 @@ std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, owner.attributes(), CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return "create " + text::Narrow(temporary) + ": " + text::SystemErrorText(GetLastError());
+    return text::Fail("create " + text::Narrow(temporary) + ": " + text::SystemErrorText(GetLastError()));
   DWORD written = 0;
   const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
                   written == content.size() && FlushFileBuffers(file);
@@ -104,35 +102,30 @@ std::optional<std::string> WritePrivateFile(const std::string& dir, std::string_
   CloseHandle(file);
   if (!ok) {
     DeleteFileW(temporary.c_str());
-    return "write " + text::Narrow(temporary) + ": " + text::SystemErrorText(writeError);
+    return text::Fail("write " + text::Narrow(temporary) + ": " + text::SystemErrorText(writeError));
   }
   // The new content replaces the old in one step: a reader sees one or the other.
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD moveError = GetLastError();
     DeleteFileW(temporary.c_str());
-    return "rename " + text::Narrow(path) + ": " + text::SystemErrorText(moveError);
+    return text::Fail("rename " + text::Narrow(path) + ": " + text::SystemErrorText(moveError));
   }
-  return std::nullopt;
+  return {};
 }
 
 LockResult AcquireSingleInstance(std::string_view name) {
-  LockResult result;
-  auto privateDir = PrivateDirectory(result.error);
-  if (!privateDir) {
-    result.outcome = LockOutcome::PrepareFailed;
-    return result;
-  }
+  auto privateDir = PrivateDirectory();
+  if (!privateDir) return text::Fail(LockFailure{LockFailure::Kind::PrepareFailed, privateDir.error()});
   std::wstring path = text::Widen(*privateDir);
   if (path.back() != L'\\') path += L'\\';
   path += text::Widen(name) + L".lock";
-  result.path = text::Narrow(path);
+  const std::string pathText = text::Narrow(path);
 
   // 1. Delete: only the file's absence or its deletion lets this copy go on.
   if (!DeleteFileW(path.c_str())) {
     DWORD err = GetLastError();
     if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
-      result.outcome = LockOutcome::HeldByOther;
-      return result;
+      return text::Fail(LockFailure{LockFailure::Kind::HeldByOther, "held: " + pathText});
     }
   }
 
@@ -143,13 +136,11 @@ LockResult AcquireSingleInstance(std::string_view name) {
                             owner.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD createError = GetLastError();
   if (file == INVALID_HANDLE_VALUE) {
-    result.outcome = LockOutcome::Failed;
-    result.error = "open " + result.path + ": " + text::SystemErrorText(createError);
-    return result;
+    return text::Fail(LockFailure{LockFailure::Kind::Failed,
+                                  "open " + pathText + ": " + text::SystemErrorText(createError)});
   }
   // The handle is deliberately never closed: it is the lock.
-  result.outcome = LockOutcome::Acquired;
-  return result;
+  return Lock{pathText};
 }
 
 }  // namespace orvane::app

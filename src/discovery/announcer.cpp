@@ -36,7 +36,7 @@ void AnnounceRuns(const std::function<const std::string&()>& payload, std::stop_
   while (!stop.stop_requested()) {
     settings.run.payload = payload();
     RunResult result = RunDiscovery(settings.run, stop);
-    if (!result.ok()) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error);
+    if (!result) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error());
     platform::WaitFor(stop, settings.pause);
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/result.h"
+
 namespace orvane::discovery {
 
 struct NetInterface {
@@ -17,10 +19,9 @@ struct NetInterface {
   std::vector<boost::asio::ip::address_v4> ipv4;
 };
 
-struct InterfaceList {
-  std::vector<NetInterface> interfaces;  // in the order the system reports them
-  std::string error;                     // set when the enumeration failed
-};
+// The interfaces in the order the system reports them, or why they could not
+// be listed.
+using InterfaceList = text::Result<std::vector<NetInterface>>;
 
 // Enumerates the host's interfaces (platform file: getifaddrs here).
 InterfaceList ListInterfaces();

@@ -18,22 +18,19 @@
 namespace orvane::discovery {
 
 InterfaceList ListInterfaces() {
-  InterfaceList result;
+  std::vector<NetInterface> result;
   ifaddrs* head = nullptr;
-  if (getifaddrs(&head) != 0) {
-    result.error = std::string("getifaddrs: ") + std::strerror(errno);
-    return result;
-  }
+  if (getifaddrs(&head) != 0) return text::Fail(std::string("getifaddrs: ") + std::strerror(errno));
   for (ifaddrs* a = head; a != nullptr; a = a->ifa_next) {
     if (a->ifa_name == nullptr) continue;
     std::string_view name(a->ifa_name);
     name = name.substr(0, name.find(':'));
-    auto it = std::find_if(result.interfaces.begin(), result.interfaces.end(),
-                           [&](const NetInterface& i) { return i.name == name; });
-    if (it == result.interfaces.end()) {
+    auto it =
+        std::find_if(result.begin(), result.end(), [&](const NetInterface& i) { return i.name == name; });
+    if (it == result.end()) {
       NetInterface fresh;
       fresh.name = name;
-      it = result.interfaces.insert(result.interfaces.end(), std::move(fresh));
+      it = result.insert(result.end(), std::move(fresh));
     }
     it->up = it->up || (a->ifa_flags & IFF_UP) != 0;
     it->loopback = it->loopback || (a->ifa_flags & IFF_LOOPBACK) != 0;

@@ -14,7 +14,7 @@
 namespace orvane::discovery {
 
 InterfaceList ListInterfaces() {
-  InterfaceList result;
+  std::vector<NetInterface> result;
   const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
@@ -26,8 +26,7 @@ InterfaceList ListInterfaces() {
   }
   if (rc == ERROR_NO_DATA) return result;
   if (rc != NO_ERROR) {
-    result.error = "GetAdaptersAddresses: " + text::SystemErrorText(rc);
-    return result;
+    return text::Fail("GetAdaptersAddresses: " + text::SystemErrorText(rc));
   }
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
     NetInterface i;
@@ -51,7 +50,7 @@ InterfaceList ListInterfaces() {
         }
       }
     }
-    result.interfaces.push_back(std::move(i));
+    result.push_back(std::move(i));
   }
   return result;
 }

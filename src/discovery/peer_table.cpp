@@ -90,7 +90,7 @@ void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
   }
 }
 
-void PeerTable::cleanup(std::stop_token stop, std::chrono::steady_clock::duration period,
+void PeerTable::Cleanup(std::stop_token stop, std::chrono::steady_clock::duration period,
                         std::chrono::steady_clock::duration maxAge) {
   while (!stop.stop_requested()) {
     Sweep(maxAge);

@@ -52,7 +52,7 @@ class PeerTable {
   // except the kept ones.
   void Sweep(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
   // The expiry task: a sweep at once, then one every period, until stopped.
-  void cleanup(std::stop_token stop, std::chrono::steady_clock::duration period = std::chrono::seconds(5),
+  void Cleanup(std::stop_token stop, std::chrono::steady_clock::duration period = std::chrono::seconds(5),
                std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
   // A deep copy under the read lock.
   Snapshot Discovered() const;

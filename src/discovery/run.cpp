@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
-std::string Failure(std::string_view what, const boost::system::error_code& ec) {
+std::string socketFailure(std::string_view what, const boost::system::error_code& ec) {
   return std::string(what) + ": " + ec.message();
 }
 
@@ -109,17 +109,11 @@ void AnnounceOnce(udp::socket& socket, const RunSettings& settings,
 }
 
 RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
-  RunResult result;
+  RunReport result;
   InterfaceList all = settings.listInterfaces();
-  if (!all.error.empty()) {
-    result.error = all.error;
-    return result;
-  }
-  const std::vector<NetInterface> selected = SelectInterfaces(all.interfaces);
-  if (selected.empty()) {
-    result.error = "no multicast interface found";
-    return result;
-  }
+  if (!all) return text::Fail(all.error());
+  const std::vector<NetInterface> selected = SelectInterfaces(*all);
+  if (selected.empty()) return text::Fail("no multicast interface found");
   for (const auto& i : selected) result.interfaces.push_back(i.name);
 
   // One socket; the listener thread and this one each use their own handle
@@ -128,33 +122,20 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   udp::socket listenSocket(listenIo);
   boost::system::error_code ec;
   listenSocket.open(udp::v4(), ec);
-  if (ec) {
-    result.error = Failure("socket", ec);
-    return result;
-  }
+  if (ec) return text::Fail(socketFailure("socket", ec));
   platform::KeepFromChildProcesses(listenSocket.native_handle());
   listenSocket.set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) {
-    result.error = Failure("setsockopt SO_REUSEADDR", ec);
-    return result;
-  }
+  if (ec) return text::Fail(socketFailure("setsockopt SO_REUSEADDR", ec));
   listenSocket.bind(udp::endpoint(asio::ip::address_v4::any(), settings.port), ec);
-  if (ec) {
-    result.error = Failure("bind 0.0.0.0:" + std::to_string(settings.port), ec);
-    return result;
-  }
+  if (ec) return text::Fail(socketFailure("bind 0.0.0.0:" + std::to_string(settings.port), ec));
   asio::io_context sendIo;
   udp::socket sendSocket(sendIo);
   const NativeSocket sendFd = DuplicateSocket(listenSocket.native_handle(), ec);
-  if (ec) {
-    result.error = Failure("dup", ec);
-    return result;
-  }
+  if (ec) return text::Fail(socketFailure("dup", ec));
   sendSocket.assign(udp::v4(), sendFd, ec);
   if (ec) {
     CloseDuplicate(sendFd);
-    result.error = Failure("socket", ec);
-    return result;
+    return text::Fail(socketFailure("socket", ec));
   }
   for (const auto& i : selected) {
     boost::system::error_code ignored;
@@ -166,7 +147,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
   std::jthread listenThread([&] {
     platform::NameThread("lan-listen");
     try {
-      listener.run(all.interfaces);
+      listener.run(*all);
       listenIo.run();
     } catch (...) {
       // Only allocation can fail here; like a failed read, it ends the listener.
@@ -204,9 +185,7 @@ RunResult RunDiscovery(const RunSettings& settings, std::stop_token stop) {
   try {
     return RunOrThrow(settings, stop);
   } catch (const std::exception& e) {
-    RunResult result;
-    result.error = e.what();
-    return result;
+    return text::Fail(std::string(e.what()));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/interfaces.h"
+#include "text/result.h"
 
 namespace orvane::discovery {
 
@@ -39,13 +40,15 @@ struct Sender {
   std::chrono::steady_clock::time_point lastSeen;
 };
 
-struct RunResult {
-  std::string error;                    // empty when the run went through
+// What a run that went through saw and did.
+struct RunReport {
   std::vector<Sender> senders;          // one per sender address, no particular order
   std::vector<std::string> interfaces;  // names of the interfaces announced on
   int announcements = 0;                // rounds of announcing
-  bool ok() const { return error.empty(); }
 };
+
+// The report, or why the run could not start.
+using RunResult = text::Result<RunReport>;
 
 // Blocks for the run's duration (about timeLimit), or less when stop is
 // requested. When it returns, its socket is closed and its listener ended.

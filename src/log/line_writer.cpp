@@ -135,8 +135,10 @@ LineWriter::LineWriter(int fd, DropNotice notice, std::size_t capacityBytes, con
   state_->capacity = capacityBytes;
   state_->threadName = threadName;
   state_->ownerPid = currentPid();
-  // The thread keeps the state alive: a writer stuck on its output for good
-  // is left behind rather than holding up whoever destroys this object.
+  // Detached by design, the one back-end thread without an owner: it keeps
+  // the state alive, so a writer stuck on its output for good (a full pipe
+  // nobody reads) is left behind rather than holding up whoever destroys
+  // this object, or the process's exit.
   std::thread([state = state_] { state->run(); }).detach();
   std::lock_guard lock(registryMutex());
   registry().insert(this);

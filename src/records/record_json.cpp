@@ -83,37 +83,37 @@ std::string Describe(const boost::json::value& v) {
 }
 
 template <typename T>
-std::optional<std::string> ToInteger(const boost::json::value& v, T& out) {
+text::Status ToInteger(const boost::json::value& v, T& out) {
   if (v.is_int64()) {
     const std::int64_t x = v.get_int64();
     if (std::is_unsigned_v<T> && x < 0)
-      return std::string("expected an unsigned integer, got a negative number");
+      return text::Fail("expected an unsigned integer, got a negative number");
     if (std::is_signed_v<T> &&
         (x < std::int64_t(std::numeric_limits<T>::min()) || x > std::int64_t(std::numeric_limits<T>::max())))
-      return std::string("integer out of range");
+      return text::Fail("integer out of range");
     if (std::is_unsigned_v<T> && std::uint64_t(x) > std::uint64_t(std::numeric_limits<T>::max()))
-      return std::string("integer out of range");
+      return text::Fail("integer out of range");
     out = static_cast<T>(x);
-    return std::nullopt;
+    return {};
   }
   if (v.is_uint64()) {
     const std::uint64_t x = v.get_uint64();
-    if (x > std::uint64_t(std::numeric_limits<T>::max())) return std::string("integer out of range");
+    if (x > std::uint64_t(std::numeric_limits<T>::max())) return text::Fail("integer out of range");
     out = static_cast<T>(x);
-    return std::nullopt;
+    return {};
   }
-  if (v.is_double()) return "expected an integer, got " + Describe(v) + " (or one out of range)";
-  return "expected an integer, got " + Describe(v);
+  if (v.is_double()) return text::Fail("expected an integer, got " + Describe(v) + " (or one out of range)");
+  return text::Fail("expected an integer, got " + Describe(v));
 }
 
-std::optional<std::string> ReadObject(const boost::json::value& v, Message& m, const std::string& path);
+text::Status ReadObject(const boost::json::value& v, Message& m, const std::string& path);
 
 // Reads one value (a scalar or one element of a repeated field) into m.
-std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, const FieldDescriptor* f,
-                                      const std::string& path) {
+text::Status ReadScalar(const boost::json::value& v, Message& m, const FieldDescriptor* f,
+                        const std::string& path) {
   const Reflection* r = m.GetReflection();
   const bool rep = f->is_repeated();
-  auto fail = [&](std::string what) { return "field \"" + path + "\": " + what; };
+  auto fail = [&](const std::string& what) { return text::Fail("field \"" + path + "\": " + what); };
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string s;
@@ -122,19 +122,19 @@ std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, c
       else if (!(rep && v.is_null()))
         return fail("expected a string, got " + Describe(v));
       rep ? r->AddString(&m, f, std::move(s)) : r->SetString(&m, f, std::move(s));
-      return std::nullopt;
+      return {};
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
       if (!v.is_bool()) return fail("expected true or false, got " + Describe(v));
       rep ? r->AddBool(&m, f, v.get_bool()) : r->SetBool(&m, f, v.get_bool());
-      return std::nullopt;
+      return {};
     }
-#define ORVANE_INT_CASE(CPP, T, NAME)                      \
-  case FieldDescriptor::CPP: {                             \
-    T x{};                                                 \
-    if (auto err = ToInteger(v, x)) return fail(*err);     \
-    rep ? r->Add##NAME(&m, f, x) : r->Set##NAME(&m, f, x); \
-    return std::nullopt;                                   \
+#define ORVANE_INT_CASE(CPP, T, NAME)                                  \
+  case FieldDescriptor::CPP: {                                         \
+    T x{};                                                             \
+    if (auto read = ToInteger(v, x); !read) return fail(read.error()); \
+    rep ? r->Add##NAME(&m, f, x) : r->Set##NAME(&m, f, x);             \
+    return {};                                                         \
   }
       ORVANE_INT_CASE(CPPTYPE_INT32, std::int32_t, Int32)
       ORVANE_INT_CASE(CPPTYPE_UINT32, std::uint32_t, UInt32)
@@ -145,21 +145,21 @@ std::optional<std::string> ReadScalar(const boost::json::value& v, Message& m, c
       if (!v.is_number()) return fail("expected a number, got " + Describe(v));
       const double x = v.to_number<double>();
       rep ? r->AddDouble(&m, f, x) : r->SetDouble(&m, f, x);
-      return std::nullopt;
+      return {};
     }
     case FieldDescriptor::CPPTYPE_MESSAGE: {
       Message* child = rep ? r->AddMessage(&m, f) : r->MutableMessage(&m, f);
-      if (v.is_null()) return std::nullopt;  // an element given as null stays empty
+      if (v.is_null()) return {};  // an element given as null stays empty
       return ReadObject(v, *child, path);
     }
     default: return fail("type not supported");
   }
 }
 
-std::optional<std::string> ReadObject(const boost::json::value& v, Message& m, const std::string& path) {
+text::Status ReadObject(const boost::json::value& v, Message& m, const std::string& path) {
   if (!v.is_object()) {
-    if (path.empty()) return "expected a JSON object, got " + Describe(v);
-    return "field \"" + path + "\": expected an object, got " + Describe(v);
+    if (path.empty()) return text::Fail("expected a JSON object, got " + Describe(v));
+    return text::Fail("field \"" + path + "\": expected an object, got " + Describe(v));
   }
   const auto* d = m.GetDescriptor();
   const Reflection* r = m.GetReflection();
@@ -175,16 +175,17 @@ std::optional<std::string> ReadObject(const boost::json::value& v, Message& m, c
     r->ClearField(&m, f);  // a later key for the same field replaces an earlier one
     if (value.is_null()) continue;
     if (f->is_repeated()) {
-      if (!value.is_array()) return "field \"" + name + "\": expected an array, got " + Describe(value);
+      if (!value.is_array())
+        return text::Fail("field \"" + name + "\": expected an array, got " + Describe(value));
       const auto& items = value.get_array();
       for (std::size_t i = 0; i < items.size(); ++i) {
-        if (auto err = ReadScalar(items[i], m, f, name + "[" + std::to_string(i) + "]")) return err;
+        if (auto read = ReadScalar(items[i], m, f, name + "[" + std::to_string(i) + "]"); !read) return read;
       }
-    } else if (auto err = ReadScalar(value, m, f, name)) {
-      return err;
+    } else if (auto read = ReadScalar(value, m, f, name); !read) {
+      return read;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -233,7 +234,7 @@ text::Status ReadRecordJson(std::string_view json, Message& record) {
   const boost::json::value value = parser.release();
 
   std::unique_ptr<Message> fresh(record.New());
-  if (auto err = ReadObject(value, *fresh, "")) return text::Fail(std::move(*err));
+  if (text::Status read = ReadObject(value, *fresh, ""); !read) return read;
   record.GetReflection()->Swap(&record, fresh.get());
   return {};
 }

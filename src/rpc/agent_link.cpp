@@ -146,7 +146,7 @@ HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {
   return state_->handle;
 }
 
-bool AgentLink::waitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
+bool AgentLink::WaitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
                                std::stop_token stop) const {
   std::unique_lock lock(state_->mu);
   return state_->present.wait_for(lock, stop, period, [&] { return state_->handle != seen; });

@@ -54,7 +54,7 @@ class AgentLink {
   // Waits up to the period, ending early when the current handle is no
   // longer `seen` (a Connect replaced it) or stop is requested. True when
   // the handle changed.
-  bool waitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
+  bool WaitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
                       std::stop_token stop = {}) const;
 
  private:

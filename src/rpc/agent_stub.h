@@ -25,7 +25,7 @@ struct CallError {
   std::string text;
 
   // The answer was over the receive limit: it cost its whole transfer.
-  bool oversized() const { return code == grpc::StatusCode::RESOURCE_EXHAUSTED; }
+  bool Oversized() const { return code == grpc::StatusCode::RESOURCE_EXHAUSTED; }
 };
 
 // Makes the error of a call that failed with this code and message.

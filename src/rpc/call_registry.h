@@ -45,7 +45,7 @@ class TrackedContext {
   TrackedContext(const TrackedContext&) = delete;
   TrackedContext& operator=(const TrackedContext&) = delete;
 
-  grpc::ClientContext* get() { return &context_; }
+  grpc::ClientContext* Get() { return &context_; }
 
  private:
   std::shared_ptr<CallRegistry> calls_;

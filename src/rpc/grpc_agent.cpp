@@ -79,12 +79,12 @@ class GrpcAgentStub final : public AgentStub {
 
   CallStatus GetLog(std::stop_token stop, const LogSink& sink) override {
     TrackedContext context(calls_, stop);
-    auto reader = stub_->GetLog(context.get(), google::protobuf::Empty());
+    auto reader = stub_->GetLog(context.Get(), google::protobuf::Empty());
     while (true) {
       auto chunk = std::make_shared<launcher::OrvaneLog>();
       if (!reader->Read(chunk.get())) break;  // end-of-stream and errors alike
       if (!sink(std::move(chunk))) {
-        context.get()->TryCancel();
+        context.Get()->TryCancel();
         break;
       }
     }
@@ -105,7 +105,7 @@ class GrpcAgentStub final : public AgentStub {
   CallResult<RecordPtr<Record>> Unary(Call call, std::stop_token stop) {
     TrackedContext context(calls_, stop);
     auto record = std::make_shared<Record>();
-    const grpc::Status status = ((*stub_).*call)(context.get(), google::protobuf::Empty(), record.get());
+    const grpc::Status status = ((*stub_).*call)(context.Get(), google::protobuf::Empty(), record.get());
     if (!status.ok()) return text::Fail(CallError{status.error_code(), StatusText(status)});
     return RecordPtr<Record>(std::move(record));
   }
@@ -113,9 +113,9 @@ class GrpcAgentStub final : public AgentStub {
   template <typename Call, typename Request>
   CallStatus Update(Call call, const Request& request, std::optional<std::chrono::milliseconds> deadline) {
     TrackedContext context(calls_);
-    if (deadline) context.get()->set_deadline(std::chrono::system_clock::now() + *deadline);
+    if (deadline) context.Get()->set_deadline(std::chrono::system_clock::now() + *deadline);
     google::protobuf::Empty reply;
-    return ToStatus(((*stub_).*call)(context.get(), request, &reply));
+    return ToStatus(((*stub_).*call)(context.Get(), request, &reply));
   }
 
   std::shared_ptr<grpc::Channel> channel_;
@@ -157,7 +157,7 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
   OneByOne ops;
   grpc::GenericStub generic(channel_);
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
-      generic.PrepareCall(context.get(), "/launcher.Launcher/GetVNodeConfig", ops.queue());
+      generic.PrepareCall(context.Get(), "/launcher.Launcher/GetVNodeConfig", ops.queue());
   call->StartCall(ops.tag());
   if (ops.Wait()) {
     grpc::ByteBuffer request;
@@ -184,7 +184,7 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
       // A unary answer has one record; more is a broken agent.
       if (ops.Wait()) broken = MakeCallError(grpc::StatusCode::INTERNAL, "more than one answer");
     }
-    if (broken) context.get()->TryCancel();
+    if (broken) context.Get()->TryCancel();
   }
   grpc::Status status;
   call->Finish(&status, ops.tag());

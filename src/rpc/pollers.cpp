@@ -17,16 +17,16 @@ std::shared_ptr<const Record> Query(AgentLink& link,
                                     std::stop_token stop, OversizeBackoff* backoff, std::size_t index) {
   HandlePtr handle = link.CurrentAgent();
   if (!handle) return nullptr;
-  if (backoff != nullptr && backoff->skip(index, handle)) return nullptr;
+  if (backoff != nullptr && backoff->Skip(index, handle)) return nullptr;
   CallResult<RecordPtr<Record>> answer = ((*handle->stub).*call)(stop);
-  if (backoff != nullptr) backoff->record(index, !answer.ok() && answer.error().oversized());
+  if (backoff != nullptr) backoff->Record(index, !answer.ok() && answer.error().Oversized());
   if (!answer.ok()) return nullptr;
   return std::move(answer).value();
 }
 
 }  // namespace
 
-bool OversizeBackoff::skip(std::size_t call, const HandlePtr& handle) {
+bool OversizeBackoff::Skip(std::size_t call, const HandlePtr& handle) {
   const bool sameAgent = !handle_.owner_before(handle) && !handle.owner_before(handle_);
   if (!sameAgent) {
     for (auto& c : calls_) c = Call{};
@@ -38,7 +38,7 @@ bool OversizeBackoff::skip(std::size_t call, const HandlePtr& handle) {
   return true;
 }
 
-void OversizeBackoff::record(std::size_t call, bool oversized) {
+void OversizeBackoff::Record(std::size_t call, bool oversized) {
   Call& c = calls_[call];
   if (!oversized) {
     c = Call{};
@@ -93,12 +93,12 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
       // retrying every millisecond would keep a core busy. An answer over the
       // receive limit costs its whole transfer (megabytes) each time, so its
       // pause may grow on to kOversizeBackoffFactor times the ceiling.
-      const bool oversized = !status.ok() && status.error().oversized();
+      const bool oversized = !status.ok() && status.error().Oversized();
       if (gotChunk) next = pause;
       const auto wait = next;
       if (!gotChunk)
         next = NextLogPause(next, pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause);
-      if (link.waitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
+      if (link.WaitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
     }
     handle.reset();  // reopen on whatever handle is current then
   }
@@ -116,10 +116,10 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
     if (!handle) return;
     CallResult<records::VNodeConfigEntry> answer =
         handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
-    if (!answer.ok() && answer.error().oversized()) {
+    if (!answer.ok() && answer.error().Oversized()) {
       const auto wait = oversizedPause;
       oversizedPause = std::min(oversizedPause * 2, afterError * kOversizeBackoffFactor);
-      if (link.waitForReplace(handle, wait, stop)) oversizedPause = afterError;
+      if (link.WaitForReplace(handle, wait, stop)) oversizedPause = afterError;
       continue;
     }
     oversizedPause = afterError;

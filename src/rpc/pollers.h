@@ -65,8 +65,8 @@ inline constexpr int kOversizeBackoffFactor = 64;
 class OversizeBackoff {
  public:
   // Whether the call (0..3) is left out of this cycle on this handle.
-  bool skip(std::size_t call, const HandlePtr& handle);
-  void record(std::size_t call, bool oversized);
+  bool Skip(std::size_t call, const HandlePtr& handle);
+  void Record(std::size_t call, bool oversized);
 
  private:
   struct Call {

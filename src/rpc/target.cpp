@@ -12,34 +12,34 @@
 namespace orvane::rpc {
 namespace {
 
-std::optional<std::string> CheckPort(std::string_view target, std::string_view port) {
+text::Status checkPort(std::string_view target, std::string_view port) {
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   const bool digitsOnly = !port.empty() && end == port.data() + port.size() && ec == std::errc();
-  if (digitsOnly && value >= 1 && value <= 65535) return std::nullopt;
-  return "invalid agent address \"" + std::string(target) + "\": port \"" + std::string(port) +
-         "\" is not a number from 1 to 65535";
+  if (digitsOnly && value >= 1 && value <= 65535) return {};
+  return text::Fail("invalid agent address \"" + std::string(target) + "\": port \"" + std::string(port) +
+                    "\" is not a number from 1 to 65535");
 }
 
 // host:port, [v6]:port, a bare host, or a bare IPv6 address (several colons,
 // dialled unchanged).
-std::optional<std::string> CheckHostPort(std::string_view target, std::string_view hostPort) {
+text::Status checkHostPort(std::string_view target, std::string_view hostPort) {
   if (!hostPort.empty() && hostPort.front() == '[') {
     const std::size_t close = hostPort.find(']');
     if (close == std::string_view::npos) {
-      return "invalid agent address \"" + std::string(target) + "\": missing \"]\"";
+      return text::Fail("invalid agent address \"" + std::string(target) + "\": missing \"]\"");
     }
     std::string_view rest = hostPort.substr(close + 1);
-    if (rest.empty()) return std::nullopt;
-    if (rest.front() != ':') return "invalid agent address \"" + std::string(target) + "\"";
-    return CheckPort(target, rest.substr(1));
+    if (rest.empty()) return {};
+    if (rest.front() != ':') return text::Fail("invalid agent address \"" + std::string(target) + "\"");
+    return checkPort(target, rest.substr(1));
   }
   const auto colons = std::count(hostPort.begin(), hostPort.end(), ':');
-  if (colons != 1) return std::nullopt;
-  return CheckPort(target, hostPort.substr(hostPort.find(':') + 1));
+  if (colons != 1) return {};
+  return checkPort(target, hostPort.substr(hostPort.find(':') + 1));
 }
 
-bool StartsWithScheme(std::string_view target, std::string_view scheme) {
+bool startsWithScheme(std::string_view target, std::string_view scheme) {
   if (target.size() <= scheme.size() || target[scheme.size()] != ':') return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
     char c = target[i];
@@ -81,10 +81,10 @@ text::Status CheckTarget(std::string_view target) {
   static constexpr std::array<std::string_view, 3> kHostSchemes = {"dns", "ipv4", "ipv6"};
   for (std::string_view scheme :
        {std::string_view("unix"), std::string_view("unix-abstract"), std::string_view("vsock")}) {
-    if (StartsWithScheme(target, scheme)) return {};
+    if (startsWithScheme(target, scheme)) return {};
   }
   for (std::string_view scheme : kHostSchemes) {
-    if (!StartsWithScheme(target, scheme)) continue;
+    if (!startsWithScheme(target, scheme)) continue;
     std::string_view rest = target.substr(scheme.size() + 1);
     if (rest.substr(0, 2) == "//") {  // authority, then the path
       const std::size_t slash = rest.find('/', 2);
@@ -93,13 +93,12 @@ text::Status CheckTarget(std::string_view target) {
     if (rest.empty()) return text::Fail("invalid agent address \"" + std::string(target) + "\": no host");
     while (true) {  // ipv4: and ipv6: take a comma-separated list
       const std::size_t comma = scheme == "dns" ? std::string_view::npos : rest.find(',');
-      if (auto err = CheckHostPort(target, rest.substr(0, comma))) return text::Fail(std::move(*err));
+      if (text::Status checked = checkHostPort(target, rest.substr(0, comma)); !checked) return checked;
       if (comma == std::string_view::npos) return {};
       rest.remove_prefix(comma + 1);
     }
   }
-  if (auto err = CheckHostPort(target, target)) return text::Fail(std::move(*err));
-  return {};
+  return checkHostPort(target, target);
 }
 
 }  // namespace orvane::rpc

@@ -1,13 +1,12 @@
 // What every connection of the bridge shares: the hub, the agent link, the
-// timing values, and the count of command tasks still running.
+// timing values, and the owner of the command tasks.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 
+#include "web/command_tasks.h"
 #include "web/commands.h"
 #include "web/hub.h"
 
@@ -32,48 +31,11 @@ struct ClientSettings {
   std::size_t maxCommandsInFlight = 32;
 };
 
-// Counts command tasks, bounds them across all clients (reconnecting front
-// ends must not pile up tasks stuck behind an agent), and lets a server wait
-// for them before it goes.
-class CommandTracker {
- public:
-  explicit CommandTracker(std::size_t limit = kDefaultLimit) : limit_(limit) {}
-
-  // False when the limit is reached: the command is not started.
-  bool TryStart() {
-    std::lock_guard lock(mu_);
-    if (running_ >= limit_) return false;
-    ++running_;
-    return true;
-  }
-  std::size_t Running() {
-    std::lock_guard lock(mu_);
-    return running_;
-  }
-  void Finished() {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
-  }
-  void WaitIdle() {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return running_ == 0; });
-  }
-
-  // Two clients' worth of the per-client limit.
-  static constexpr std::size_t kDefaultLimit = 64;
-
- private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::size_t limit_;
-  std::size_t running_ = 0;
-};
-
 struct BridgeContext {
   std::shared_ptr<Hub> hub;
   std::shared_ptr<AgentPort> agent;
   ClientSettings settings;
-  std::shared_ptr<CommandTracker> commands = std::make_shared<CommandTracker>();
+  std::shared_ptr<CommandTasks> commands = std::make_shared<CommandTasks>();
 };
 
 }  // namespace orvane::web

@@ -59,15 +59,13 @@ std::optional<std::string> MatchingBridgeProtocol(std::string_view offered, std:
   return match;
 }
 
-std::optional<HandshakeRefusal> CheckBridgeToken(std::string_view offered, std::string_view expected,
-                                                 std::string& chosen) {
-  if (auto match = MatchingBridgeProtocol(offered, expected)) {
-    chosen = std::move(*match);
-    return std::nullopt;
-  }
+text::Result<std::string, HandshakeRefusal> CheckBridgeToken(std::string_view offered,
+                                                             std::string_view expected) {
+  if (auto match = MatchingBridgeProtocol(offered, expected)) return std::move(*match);
   // Neither the expected nor the offered text goes into the error: it is
   // logged.
-  return HandshakeRefusal{403, "websocket handshake refused: the bridge token is missing or wrong"};
+  return text::Fail(
+      HandshakeRefusal{403, "websocket handshake refused: the bridge token is missing or wrong"});
 }
 
 }  // namespace orvane::web

@@ -41,10 +41,10 @@ bool TokensEqual(std::string_view a, std::string_view b);
 // compared in full.
 std::optional<std::string> MatchingBridgeProtocol(std::string_view offered, std::string_view expected);
 
-// 403 unless a subprotocol carries the expected token; otherwise that
-// subprotocol goes into chosen (the one the accepting answer names). An
-// empty expected token refuses everything.
-std::optional<HandshakeRefusal> CheckBridgeToken(std::string_view offered, std::string_view expected,
-                                                 std::string& chosen);
+// The subprotocol that carries the expected token (the one the accepting
+// answer names), or a 403 refusal. An empty expected token refuses
+// everything.
+text::Result<std::string, HandshakeRefusal> CheckBridgeToken(std::string_view offered,
+                                                             std::string_view expected);
 
 }  // namespace orvane::web

@@ -162,7 +162,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
 
   void accept(HttpRequest request, std::function<void(HandshakeOutcome)> done) {
     request_ = std::move(request);
-    auto outcome = std::make_shared<HandshakeOutcome>();
+    auto outcome = std::make_shared<UpgradeRefusal>();
     // The server left only the subprotocol that carried the token; a browser
     // requires the 101 to name it. The WebSocket layer's own refusals get the
     // same answer as the server's.
@@ -195,10 +195,10 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
                          self->closeAfterFlush_ = true;
                          self->writerDone_ = false;
                          self->schedulePump();
-                         done(*outcome);
+                         done(text::Fail(std::move(*outcome)));
                          return;
                        }
-                       done(*outcome);
+                       done(HandshakeOutcome{});
                        self->start();
                      });
   }
@@ -291,32 +291,38 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   // Commands beyond the limits are answered at once as refused, and the
   // connection goes on reading (pongs, close frames, further commands).
   void startCommand(Message message) {
-    auto context = context_;
-    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight || !context_->commands->TryStart()) {
-      log::Printf(log::Level::Error, "command %s refused: too many commands in progress", message.Command);
-      Message reply{message.Command, false, std::string(kTooManyCommands)};
+    const std::string command = message.Command;
+    auto refuse = [&] {
+      log::Printf(log::Level::Error, "command %s refused: too many commands in progress", command);
+      Message reply{command, false, std::string(kTooManyCommands)};
       if (auto encoded = EncodeMessage(reply); encoded.ok()) {
         // Never wait on the network thread: the hub takes it when it can.
         context_->hub->OfferNow(std::make_shared<const std::string>(std::move(encoded).value()));
       }
+    };
+    if (commandsInFlight_ >= context_->settings.maxCommandsInFlight) {
+      refuse();
       return;
     }
-    ++commandsInFlight_;
-    auto executor = ws_.get_executor();
+    // The task holds what it uses, not the context: the context owns the
+    // tasks, and a task must never be the last owner of its owner.
     std::weak_ptr<Client> weak = shared_from_this();
-    try {
-      std::thread([context, executor, weak, message = std::move(message)] {
-        ProcessMessage(message, *context->agent,
-                       [&](Envelope reply) { context->hub->Broadcast(std::move(reply)); });
-        net::post(executor, [weak] {
-          if (auto self = weak.lock()) self->commandFinished();
+    CommandTasks::StartResult started = context_->commands->Start(
+        [hub = context_->hub, agent = context_->agent, executor = ws_.get_executor(), weak,
+         message = std::move(message)](std::stop_token stop) {
+          ProcessMessage(message, *agent, [&](Envelope reply) {
+            if (!stop.stop_requested()) hub->Broadcast(std::move(reply));
+          });
+          net::post(executor, [weak] {
+            if (auto self = weak.lock()) self->commandFinished();
+          });
         });
-        context->commands->Finished();
-      }).detach();
-    } catch (const std::exception& e) {
-      log::Printf(log::Level::Error, "unable to start command %s: %s", message.Command, e.what());
-      --commandsInFlight_;
-      context_->commands->Finished();
+    if (started) {
+      ++commandsInFlight_;
+    } else if (started.error().atLimit) {
+      refuse();
+    } else {
+      log::Printf(log::Level::Error, "unable to start command %s: %s", command, started.error().text);
     }
   }
 

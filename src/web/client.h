@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "text/result.h"
 #include "web/bridge_context.h"
 
 namespace orvane::web {
@@ -26,14 +27,17 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // A refusal for a version other than 13 is a 400 like the server's own.
 void MakeRefusalAnswer(HttpResponse& res);
 
-// How a handshake ended, for the request log: an accepted one wrote no
-// answer of the server's own (status 0); a refusal by the WebSocket layer
-// carries its status, body size and error text.
-struct HandshakeOutcome {
+// A handshake the WebSocket layer refused, for the request log: the status
+// and body size of the answer it wrote, and the error text.
+struct UpgradeRefusal {
   int status = 0;
   std::size_t bodyBytes = 0;
-  std::string error;  // empty when accepted
+  std::string error;
 };
+
+// How a handshake ended: accepted (the 101 is no answer of the server's own),
+// or refused.
+using HandshakeOutcome = text::Result<void, UpgradeRefusal>;
 
 // Takes over an HTTP connection whose request passed the handshake checks,
 // answers 101 and, once accepted, registers with the hub and starts both

@@ -122,10 +122,10 @@ bool HasToken(std::string_view list, std::string_view token) {
   }
 }
 
-std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
+text::Result<void, HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
   constexpr std::string_view kPrefix = "websocket handshake refused: ";
   auto refuse = [&](int status, std::string_view why) {
-    return HandshakeRefusal{status, std::string(kPrefix) + std::string(why)};
+    return text::Fail(HandshakeRefusal{status, std::string(kPrefix) + std::string(why)});
   };
   if (!HasToken(r.connection, "upgrade"))
     return refuse(400, "'upgrade' token not found in 'Connection' header");
@@ -139,7 +139,7 @@ std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
     return refuse(403, "origin not allowed: " + std::string(*r.origin));
   }
   if (!isValidKey(r.key)) return refuse(400, "'Sec-WebSocket-Key' header is not the base64 text of 16 bytes");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvane::web

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text/result.h"
+
 namespace orvane::web {
 
 // A duration as a short text: "523.1µs", "1.52ms", "2.5s", "1m30s", "0s".
@@ -70,9 +72,9 @@ struct HandshakeRefusal {
 
 // The checks, in this order: Connection has "upgrade" (400), Upgrade has
 // "websocket" (400), method GET (405), HTTP/1.1 (400), Host (400), version
-// exactly 13 (400), origin (403), key (400). Empty when the handshake may go
-// ahead; the WebSocket layer then has nothing left to refuse.
-std::optional<HandshakeRefusal> CheckHandshake(const HandshakeRequest& request);
+// exactly 13 (400), origin (403), key (400). Success when the handshake may
+// go ahead; the WebSocket layer then has nothing left to refuse.
+text::Result<void, HandshakeRefusal> CheckHandshake(const HandshakeRequest& request);
 
 // True when the comma-separated list holds the token (case-insensitive).
 bool HasToken(std::string_view list, std::string_view token);

@@ -69,18 +69,18 @@ std::string WrongType(std::string_view member, std::string_view want, const json
   return out;
 }
 
-// Returns an error text, or empty when the member was taken or ignored.
-std::string TakeMember(std::string_view key, const json::value& v, Message& out) {
+// Takes the member into out, or ignores it; fails when its type is wrong.
+text::Status TakeMember(std::string_view key, const json::value& v, Message& out) {
   // null leaves a field as it is, like a missing member.
   if (v.is_null()) return {};
   if (text::EqualsIgnoringCase(key, "command")) {
-    if (!v.is_string()) return WrongType("command", "string", v);
+    if (!v.is_string()) return text::Fail(WrongType("command", "string", v));
     out.Command.assign(v.get_string().data(), v.get_string().size());
   } else if (text::EqualsIgnoringCase(key, "success")) {
-    if (!v.is_bool()) return WrongType("success", "boolean", v);
+    if (!v.is_bool()) return text::Fail(WrongType("success", "boolean", v));
     out.Success = v.get_bool();
   } else if (text::EqualsIgnoringCase(key, "data")) {
-    if (!v.is_string()) return WrongType("data", "string", v);
+    if (!v.is_string()) return text::Fail(WrongType("data", "string", v));
     out.Data.assign(v.get_string().data(), v.get_string().size());
   }
   return {};
@@ -105,8 +105,8 @@ text::Result<Message> DecodeMessage(std::string_view text) {
                               " into an envelope object");
   }
   for (const auto& member : root.get_object()) {
-    std::string error = TakeMember(member.key(), member.value(), message);
-    if (!error.empty()) return orvane::text::Fail(std::move(error));
+    if (orvane::text::Status taken = TakeMember(member.key(), member.value(), message); !taken)
+      return orvane::text::Fail(taken.error());
   }
   return message;
 }

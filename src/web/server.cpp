@@ -194,15 +194,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto origin = req.find(http::field::origin); origin != req.end()) check.origin = origin->value();
     check.http11 = req.version() == 11;
     check.hasHost = req.find(http::field::host) != req.end();
-    std::string protocol;
-    auto refusal = CheckHandshake(check);
-    if (!refusal) {
-      refusal =
-          CheckBridgeToken(joinedValues(req, http::field::sec_websocket_protocol), shared_->token, protocol);
+    auto refuse = [&](const HandshakeRefusal& refusal) {
+      log::Print(log::Level::Error, refusal.error);
+      answer(refusal.status, std::string(StatusText(refusal.status)), true);
+    };
+    if (auto checked = CheckHandshake(check); !checked) {
+      refuse(checked.error());
+      return;
     }
-    if (refusal) {
-      log::Print(log::Level::Error, refusal->error);
-      answer(refusal->status, std::string(StatusText(refusal->status)), true);
+    auto protocol = CheckBridgeToken(joinedValues(req, http::field::sec_websocket_protocol), shared_->token);
+    if (!protocol) {
+      refuse(protocol.error());
       return;
     }
     if (shared_->context->hub->ClientCount() >= shared_->maxClients) {
@@ -211,14 +213,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     // The accepting answer names the one subprotocol that carried the token.
-    req.set(http::field::sec_websocket_protocol, protocol);
+    req.set(http::field::sec_websocket_protocol, *protocol);
     // The connection now belongs to the client; an accepted handshake is
     // logged once the 101 is out, as an answer the server did not write
     // itself; a refusal by the WebSocket layer with its real status.
     auto self = shared_from_this();
     StartClient(std::move(stream_), std::move(req), shared_->context, [self](HandshakeOutcome outcome) {
-      if (!outcome.error.empty()) log::Print(log::Level::Error, outcome.error);
-      self->logRequest(outcome.status, outcome.bodyBytes);
+      if (outcome) {
+        self->logRequest(0, 0);
+        return;
+      }
+      log::Print(log::Level::Error, outcome.error().error);
+      self->logRequest(outcome.error().status, outcome.error().bodyBytes);
     });
   }
 
@@ -286,7 +292,7 @@ struct Server::Impl {
   std::shared_ptr<BridgeContext> context = std::make_shared<BridgeContext>();
   std::shared_ptr<const Shared> shared;
   std::unique_ptr<FanIn> fanIn;
-  std::string error;
+  std::string acceptError;  // set once, when accepting fails for good
   std::atomic<bool> stopped{false};
   std::chrono::milliseconds retryDelay{5};
 
@@ -301,7 +307,8 @@ struct Server::Impl {
         return;
       }
       if (ec) {
-        error = "accept tcp " + options.address + ":" + std::to_string(options.port) + ": " + ec.message();
+        acceptError =
+            "accept tcp " + options.address + ":" + std::to_string(options.port) + ": " + ec.message();
         io.stop();
         return;
       }
@@ -344,8 +351,9 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() {
   Stop();
   impl_->fanIn.reset();
-  // Command tasks hold the hub; they finish quickly once broadcasts fail.
-  impl_->context->commands->WaitIdle();
+  // Command tasks are told to stop and joined; one inside an agent call
+  // returns when the call does, at the latest at its deadline.
+  impl_->context->commands->StopAndJoin();
   // The clients' timers belong to the network thread's context, which goes
   // away with the Impl: let go of them first.
   impl_->context->hub->Clear();
@@ -383,7 +391,7 @@ unsigned short Server::Port() const {
   return ec ? 0 : endpoint.port();
 }
 
-std::string Server::Run() {
+text::Status Server::Run() {
   auto hub = impl_->context->hub;
   impl_->fanIn = std::make_unique<FanIn>(
       *impl_->options.queues,
@@ -394,7 +402,8 @@ std::string Server::Run() {
   pthread_setname_np(pthread_self(), "bridge-io");
 #endif
   impl_->io.run();
-  return impl_->error;
+  if (!impl_->acceptError.empty()) return text::Fail(impl_->acceptError);
+  return {};
 }
 
 void Server::Stop() {
@@ -425,7 +434,7 @@ std::size_t Server::CommandsRunning() {
   return impl_->context->commands->Running();
 }
 
-std::string Serve(std::string token) {
+text::Status Serve(std::string token) {
   RaiseOpenFileLimit();
 #ifdef __GLIBC__
   // Large envelopes (log chunks of up to 4 MiB, shared by every client's
@@ -437,7 +446,7 @@ std::string Serve(std::string token) {
   ServerOptions options;
   options.token = std::move(token);
   Server server(std::move(options));
-  if (text::Status listening = server.Listen(); !listening.ok()) return listening.error();
+  if (text::Status listening = server.Listen(); !listening.ok()) return listening;
   return server.Run();
 }
 

@@ -55,9 +55,9 @@ class Server {
   text::Status Listen();
   unsigned short Port() const;
 
-  // Starts the hub's fan-in and serves on the calling thread until Stop, or
-  // until accepting fails; returns that error's text (empty after Stop).
-  std::string Run();
+  // Starts the hub's fan-in and serves on the calling thread until Stop
+  // (success), or until accepting fails (that failure).
+  text::Status Run();
 
   // Any thread: ends Run soon. Broadcasts fail from then on.
   void Stop();
@@ -75,9 +75,9 @@ class Server {
 };
 
 // The program's bridge: listens on 127.0.0.1:20730 and serves for the life of
-// the process; returns only when listening or serving fails, with its text.
-// Only handshakes that present the token are accepted.
-std::string Serve(std::string token);
+// the process; returns only when listening or serving fails, with that
+// failure. Only handshakes that present the token are accepted.
+text::Status Serve(std::string token);
 
 // Raises the soft limit on open files to the hard limit.
 void RaiseOpenFileLimit();

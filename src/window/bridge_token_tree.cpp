@@ -11,7 +11,7 @@ class BridgeTokenTree : public FileTree {
   BridgeTokenTree(std::shared_ptr<const FileTree> files, std::string token)
       : files_(std::move(files)), token_(std::move(token)) {}
 
-  std::optional<FileContent> Open(std::string_view requestPath, std::string& error) const override {
+  text::Result<FileContent> Open(std::string_view requestPath) const override {
     auto path = CleanRequestPath(requestPath);
     if (path && *path == kBridgeTokenPath.substr(1)) {
       FileContent content;
@@ -19,11 +19,8 @@ class BridgeTokenTree : public FileTree {
       content.contentType = "text/plain; charset=utf-8";
       return content;
     }
-    if (!files_) {
-      error = "no front-end files";
-      return std::nullopt;
-    }
-    return files_->Open(requestPath, error);
+    if (!files_) return text::Fail("no front-end files");
+    return files_->Open(requestPath);
   }
 
  private:

@@ -82,17 +82,13 @@ class EmbeddedTree final : public FileTree {
  public:
   explicit EmbeddedTree(std::span<const EmbeddedFile> files) : files_(files) {}
 
-  std::optional<FileContent> Open(std::string_view requestPath, std::string& error) const override {
+  text::Result<FileContent> Open(std::string_view requestPath) const override {
     auto path = CleanRequestPath(requestPath);
-    if (!path) {
-      error = "invalid path: " + std::string(requestPath);
-      return std::nullopt;
-    }
+    if (!path) return text::Fail("invalid path: " + std::string(requestPath));
     for (const auto& f : files_) {
       if (f.path == *path) return FileContent{f.bytes, {}, false, ContentTypeFor(f.path)};
     }
-    error = "file not found: " + *path;
-    return std::nullopt;
+    return text::Fail("file not found: " + *path);
   }
 
  private:
@@ -101,22 +97,19 @@ class EmbeddedTree final : public FileTree {
 
 // Reads a whole regular file. Nothing here throws: a directory, a missing or
 // unreadable file, a FIFO or a device is an error text.
-bool readRegularFile(const std::string& path, std::string& out, std::string& error) {
+text::Status readRegularFile(const std::string& path, std::string& out) {
 #ifdef _WIN32
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    error = "open " + path + ": no such file or directory";
-    return false;
+    return text::Fail("open " + path + ": no such file or directory");
   }
   if (!std::filesystem::is_regular_file(status)) {
-    error = "open " + path + ": not a regular file";
-    return false;
+    return text::Fail("open " + path + ": not a regular file");
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "open " + path + ": " + std::strerror(errno);
-    return false;
+    return text::Fail("open " + path + ": " + std::strerror(errno));
   }
   char buf[65536];
   std::size_t n;
@@ -124,23 +117,20 @@ bool readRegularFile(const std::string& path, std::string& out, std::string& err
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
-    error = "read " + path + ": failed";
-    return false;
+    return text::Fail("read " + path + ": failed");
   }
-  return true;
+  return {};
 #else
   // Non-blocking, so that a FIFO planted in the tree cannot hang the window.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "open " + path + ": " + std::strerror(errno);
-    return false;
+    return text::Fail("open " + path + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error =
-        S_ISDIR(st.st_mode) ? "read " + path + ": is a directory" : "open " + path + ": not a regular file";
     ::close(fd);
-    return false;
+    return text::Fail(S_ISDIR(st.st_mode) ? "read " + path + ": is a directory"
+                                          : "open " + path + ": not a regular file");
   }
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -148,15 +138,15 @@ bool readRegularFile(const std::string& path, std::string& out, std::string& err
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "read " + path + ": " + std::strerror(errno);
+      std::string why = std::strerror(errno);
       ::close(fd);
-      return false;
+      return text::Fail("read " + path + ": " + why);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return true;
+  return {};
 #endif
 }
 
@@ -164,19 +154,15 @@ class DirectoryTree final : public FileTree {
  public:
   explicit DirectoryTree(std::string root) : root_(std::move(root)) {}
 
-  std::optional<FileContent> Open(std::string_view requestPath, std::string& error) const override {
+  text::Result<FileContent> Open(std::string_view requestPath) const override {
     auto path = CleanRequestPath(requestPath);
-    if (!path) {
-      error = "invalid path: " + std::string(requestPath);
-      return std::nullopt;
-    }
+    if (!path) return text::Fail("invalid path: " + std::string(requestPath));
     std::string full = root_ + "/" + *path;
     FileContent content;
     try {
-      if (!readRegularFile(full, content.storage, error)) return std::nullopt;
+      if (text::Status read = readRegularFile(full, content.storage); !read) return text::Fail(read.error());
     } catch (const std::exception& e) {  // out of memory for a huge file
-      error = "read " + full + ": " + e.what();
-      return std::nullopt;
+      return text::Fail("read " + full + ": " + e.what());
     }
     content.fromDisk = true;
     content.contentType = ContentTypeFor(*path);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/result.h"
+
 namespace orvane::window {
 
 struct FileContent {
@@ -16,7 +18,7 @@ struct FileContent {
   bool fromDisk = false;
   std::string_view contentType;
 
-  std::string_view bytes() const { return fromDisk ? std::string_view(storage) : embedded; }
+  std::string_view Bytes() const { return fromDisk ? std::string_view(storage) : embedded; }
 };
 
 struct EmbeddedFile {
@@ -35,8 +37,9 @@ std::optional<std::string> CleanRequestPath(std::string_view requestPath);
 class FileTree {
  public:
   virtual ~FileTree() = default;
-  // Empty when there is no such file. The error text says why.
-  virtual std::optional<FileContent> Open(std::string_view requestPath, std::string& error) const = 0;
+  // The file, or why there is none to serve (no such file, not a regular
+  // file, unreadable).
+  virtual text::Result<FileContent> Open(std::string_view requestPath) const = 0;
 };
 
 std::unique_ptr<FileTree> MakeEmbeddedTree(std::span<const EmbeddedFile> files);

@@ -67,12 +67,11 @@ std::optional<Response> Serve(const FileTree& files, std::string_view url) {
   if (auto hash = path.find('#'); hash != std::string_view::npos) path = path.substr(0, hash);
 
   Response r;
-  std::string error;
-  auto content = files.Open(path, error);
+  auto content = files.Open(path);
   if (!content) {
     r.status = 404;
     r.reason = "Not Found";
-    r.errorBody = error.empty() ? "not found" : error;
+    r.errorBody = content.error().empty() ? "not found" : content.error();
     r.headers = "Content-Type: text/plain; charset=utf-8\r\n";
     return r;
   }

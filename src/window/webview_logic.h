@@ -57,7 +57,7 @@ struct Response {
   std::string headers;  // "Name: value\r\n" lines
   FileContent content;
   std::string errorBody;  // for a status other than 200
-  std::string_view body() const { return status == 200 ? content.bytes() : std::string_view(errorBody); }
+  std::string_view Body() const { return status == 200 ? content.Bytes() : std::string_view(errorBody); }
 };
 
 // Serves a URL under kPageOrigin from the tree; nullopt for any other URL

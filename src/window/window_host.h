@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "text/result.h"
 #include "window/file_tree.h"
 
 namespace orvane::window {
@@ -31,8 +31,8 @@ struct WindowOptions {
 };
 
 // Takes over the calling thread, shows the window, calls onStartup once and
-// returns when the window has been closed. An error text when the host
-// could not run.
-std::optional<std::string> RunWindow(const WindowOptions& options);
+// returns when the window has been closed. Fails, with the reason, when the
+// host could not run.
+text::Status RunWindow(const WindowOptions& options);
 
 }  // namespace orvane::window

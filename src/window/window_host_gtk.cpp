@@ -20,24 +20,22 @@ struct HostState {
 
 void serveFile(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<HostState*>(data);
-  std::string error;
-  std::optional<FileContent> content;
   // Nothing may pass through this C callback: a fault becomes an error answer.
+  text::Result<FileContent> content = text::Fail("unknown fault");
   try {
-    content = state->options->files->Open(webkit_uri_scheme_request_get_path(request), error);
+    content = state->options->files->Open(webkit_uri_scheme_request_get_path(request));
   } catch (const std::exception& e) {
-    error = e.what();
+    content = text::Fail(std::string(e.what()));
   } catch (...) {
-    error = "unknown fault";
   }
   if (!content) {
     // WebKit shows its own error page for a failed load.
-    GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
+    GError* gerror = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, content.error().c_str());
     webkit_uri_scheme_request_finish_error(request, gerror);
     g_error_free(gerror);
     return;
   }
-  std::string_view bytes = content->bytes();
+  std::string_view bytes = content->Bytes();
   GBytes* gbytes = content->fromDisk ? g_bytes_new(bytes.data(), bytes.size())
                                      : g_bytes_new_static(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
@@ -57,13 +55,13 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
 
 }  // namespace
 
-std::optional<std::string> RunWindow(const WindowOptions& options) {
+text::Status RunWindow(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::string(
+    return text::Fail(
         "cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under "
         "xvfb-run)");
   }
-  if (!options.files) return std::string("no front-end files to show");
+  if (!options.files) return text::Fail("no front-end files to show");
 
   HostState state{&options};
   std::string scheme(platform::kAppScheme);
@@ -116,7 +114,7 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   if (options.onStartup) options.onStartup(window);
 
   gtk_main();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvane::window

@@ -252,7 +252,7 @@ HRESULT onController(Host* host, HRESULT result, ICoreWebView2Controller* contro
     CoTaskMemFree(uri);
     auto answer = wv::Serve(*host->options->files, url);
     if (!answer) return S_OK;
-    std::string_view body = answer->body();
+    std::string_view body = answer->Body();
     IStream* stream =
         SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
     ICoreWebView2WebResourceResponse* response = nullptr;
@@ -302,18 +302,18 @@ void offerRuntimeDownload() {
 
 }  // namespace
 
-std::optional<std::string> RunWindow(const WindowOptions& options) {
-  if (!options.files) return std::string("no front-end files to show");
+text::Status RunWindow(const WindowOptions& options) {
+  if (!options.files) return text::Fail("no front-end files to show");
 
   std::optional<RuntimeLocation> runtime = FindWebViewRuntime();
   CreateEnvironmentFn create = runtime ? LoadWebViewRuntime(*runtime) : nullptr;
   if (create == nullptr) {
     offerRuntimeDownload();
-    return std::string(wv::kRuntimeMissingError);
+    return text::Fail(std::string(wv::kRuntimeMissingError));
   }
 
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return hresultText("CoInitializeEx", com);
+  if (FAILED(com)) return text::Fail(hresultText("CoInitializeEx", com));
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   Host host;
@@ -329,13 +329,14 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hbrBackground = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
   wc.lpszClassName = L"OrvaneControlPanel";
-  if (RegisterClassExW(&wc) == 0) return "RegisterClassEx: " + text::SystemErrorText(GetLastError());
+  if (RegisterClassExW(&wc) == 0)
+    return text::Fail("RegisterClassEx: " + text::SystemErrorText(GetLastError()));
 
   const DWORD style = WS_OVERLAPPEDWINDOW;
   std::wstring title = text::Widen(options.title);
   host.window = CreateWindowExW(0, wc.lpszClassName, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, &host);
-  if (host.window == nullptr) return "CreateWindowEx: " + text::SystemErrorText(GetLastError());
+  if (host.window == nullptr) return text::Fail("CreateWindowEx: " + text::SystemErrorText(GetLastError()));
   placeWindow(host.window, options, style);
   ShowWindow(host.window, SW_SHOWNORMAL);
   UpdateWindow(host.window);
@@ -348,7 +349,7 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
   completed->Release();
   if (FAILED(hr)) {
     DestroyWindow(host.window);
-    return hresultText("starting the WebView2 runtime", hr);
+    return text::Fail(hresultText("starting the WebView2 runtime", hr));
   }
   if (options.onStartup) options.onStartup(host.window);
 
@@ -358,7 +359,8 @@ std::optional<std::string> RunWindow(const WindowOptions& options) {
     DispatchMessageW(&message);
   }
   // The process ends right after this: the COM objects go with it.
-  return host.error;
+  if (host.error) return text::Fail(std::move(*host.error));
+  return {};
 }
 
 }  // namespace orvane::window

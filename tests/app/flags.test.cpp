@@ -28,7 +28,7 @@ TEST(CommandLine, BooleanFlagForms) {
     ParseOutcome out = ParseCommandLine("orvane-gui", c.args);
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(out.exitStatus, -1) << shown;
+    EXPECT_FALSE(out.exit) << shown;
     EXPECT_EQ(out.flags.debug, c.debug) << shown;
     EXPECT_EQ(out.flags.local, c.local) << shown;
   }
@@ -56,8 +56,9 @@ TEST(CommandLine, HelpAndErrors) {
   };
   for (const auto& c : cases) {
     ParseOutcome out = ParseCommandLine("orvane-gui", c.args);
-    EXPECT_EQ(out.exitStatus, c.status) << c.args.back();
-    EXPECT_EQ(out.message, c.message) << c.args.back();
+    ASSERT_TRUE(out.exit) << c.args.back();
+    EXPECT_EQ(out.exit->status, c.status) << c.args.back();
+    EXPECT_EQ(out.exit->message, c.message) << c.args.back();
   }
 }
 

@@ -45,20 +45,31 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// What became of an acquisition, in a form that compares and counts.
+std::string outcomeOf(const LockResult& r) {
+  if (r) return "acquired";
+  switch (r.error().kind) {
+    case LockFailure::Kind::PrepareFailed: return "prepare failed";
+    case LockFailure::Kind::HeldByOther: return "held by other";
+    case LockFailure::Kind::Failed: return "failed: " + r.error().message;
+  }
+  return "unknown";
+}
+
 TEST_F(SingleInstance, SecondAcquisitionIsRefusedAndTheFilesAreOwnerOnly) {
   LockResult first = AcquireSingleInstance("lock-a");
-  ASSERT_EQ(first.outcome, LockOutcome::Acquired) << first.error;
-  EXPECT_EQ(first.path, (privateDir() / "lock-a.lock").string());
+  ASSERT_EQ(outcomeOf(first), "acquired");
+  EXPECT_EQ(first->path, (privateDir() / "lock-a.lock").string());
   EXPECT_EQ(modeOf(privateDir()), 0700u);
-  EXPECT_EQ(modeOf(first.path), 0600u);
-  EXPECT_EQ(AcquireSingleInstance("lock-a").outcome, LockOutcome::HeldByOther);
-  EXPECT_EQ(AcquireSingleInstance("lock-b").outcome, LockOutcome::Acquired);
+  EXPECT_EQ(modeOf(first->path), 0600u);
+  EXPECT_EQ(outcomeOf(AcquireSingleInstance("lock-a")), "held by other");
+  EXPECT_EQ(outcomeOf(AcquireSingleInstance("lock-b")), "acquired");
 }
 
 TEST_F(SingleInstance, ExactlyOneOfManySimultaneousStartsWins) {
   constexpr int kStarters = 16;
   std::atomic<int> ready{0};
-  std::vector<LockOutcome> outcomes(kStarters);
+  std::vector<std::string> outcomes(kStarters);
   {
     std::vector<std::jthread> starters;
     for (int i = 0; i < kStarters; ++i) {
@@ -66,12 +77,12 @@ TEST_F(SingleInstance, ExactlyOneOfManySimultaneousStartsWins) {
         ready.fetch_add(1);
         while (ready.load() < kStarters) {
         }
-        outcomes[i] = AcquireSingleInstance("race").outcome;
+        outcomes[i] = outcomeOf(AcquireSingleInstance("race"));
       });
     }
   }
-  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), LockOutcome::Acquired), 1);
-  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), LockOutcome::HeldByOther), kStarters - 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "acquired"), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "held by other"), kStarters - 1);
 }
 
 TEST_F(SingleInstance, ALeftOverFileDoesNotBlockAndOddLockFilesFailClearly) {
@@ -81,7 +92,7 @@ TEST_F(SingleInstance, ALeftOverFileDoesNotBlockAndOddLockFilesFailClearly) {
   fs::path stale = privateDir() / "stale.lock";
   { std::ofstream(stale) << ""; }
   chmod(stale.c_str(), 0600);
-  EXPECT_EQ(AcquireSingleInstance("stale").outcome, LockOutcome::Acquired);
+  EXPECT_EQ(outcomeOf(AcquireSingleInstance("stale")), "acquired");
 
   // Where the lock belongs: a link is not followed, and a FIFO or a
   // directory is refused at once (opening a FIFO without O_NONBLOCK would
@@ -97,9 +108,10 @@ TEST_F(SingleInstance, ALeftOverFileDoesNotBlockAndOddLockFilesFailClearly) {
                  Case{"dir", "Is a directory"}}) {
     SCOPED_TRACE(c.name);
     LockResult r = AcquireSingleInstance(c.name);
-    EXPECT_EQ(r.outcome, LockOutcome::Failed);
-    EXPECT_NE(r.error.find(std::string(c.name) + ".lock"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, LockFailure::Kind::Failed);
+    EXPECT_NE(r.error().message.find(std::string(c.name) + ".lock"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 }
@@ -109,18 +121,18 @@ TEST_F(SingleInstance, TheSharedPlaceOfOldIsNeverOpened) {
   // this user's business.
   ASSERT_EQ(mkfifo((dir_.path() / "orvane-gui.lock").c_str(), 0666), 0);
   LockResult r = AcquireSingleInstance("orvane-gui");
-  EXPECT_EQ(r.outcome, LockOutcome::Acquired) << r.error;
-  EXPECT_EQ(r.path, (privateDir() / "orvane-gui.lock").string());
+  EXPECT_EQ(outcomeOf(r), "acquired");
+  EXPECT_EQ(r->path, (privateDir() / "orvane-gui.lock").string());
 }
 
 TEST_F(SingleInstance, ThePrivateDirectoryIsOursOrNothing) {
-  std::string error;
   // Missing: created 0700. Ours but opened up: closed again.
-  auto made = PrivateDirectory(error);
-  ASSERT_TRUE(made) << error;
+  auto made = PrivateDirectory();
+  ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(*made, privateDir().string());
   chmod(privateDir().c_str(), 0777);
-  ASSERT_TRUE(PrivateDirectory(error)) << error;
+  auto reopened = PrivateDirectory();
+  ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(modeOf(privateDir()), 0700u);
 
   // A link planted in its place (to a directory of ours, even) is refused,
@@ -129,17 +141,19 @@ TEST_F(SingleInstance, ThePrivateDirectoryIsOursOrNothing) {
   fs::create_directory(dir_.path() / "decoy");
   chmod((dir_.path() / "decoy").c_str(), 0700);
   fs::create_directory_symlink(dir_.path() / "decoy", privateDir());
-  EXPECT_FALSE(PrivateDirectory(error));
-  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+  auto viaLinkDir = PrivateDirectory();
+  ASSERT_FALSE(viaLinkDir);
+  EXPECT_NE(viaLinkDir.error().find("not a directory"), std::string::npos) << viaLinkDir.error();
   LockResult viaLink = AcquireSingleInstance("x");
-  EXPECT_EQ(viaLink.outcome, LockOutcome::PrepareFailed);
+  EXPECT_EQ(outcomeOf(viaLink), "prepare failed");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "decoy"));
 
   // No temporary directory at all.
   setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
   LockResult noDir = AcquireSingleInstance("x");
-  EXPECT_EQ(noDir.outcome, LockOutcome::PrepareFailed);
-  EXPECT_NE(noDir.error.find("missing"), std::string::npos) << noDir.error;
+  EXPECT_EQ(outcomeOf(noDir), "prepare failed");
+  ASSERT_FALSE(noDir);
+  EXPECT_NE(noDir.error().message.find("missing"), std::string::npos) << noDir.error().message;
 }
 
 TEST_F(SingleInstance, XdgRuntimeDirIsUsedOnlyWhenItIsPrivate) {
@@ -158,28 +172,27 @@ TEST_F(SingleInstance, XdgRuntimeDirIsUsedOnlyWhenItIsPrivate) {
     SCOPED_TRACE(c.name);
     chmod(runtime.c_str(), c.mode);
     setenv("XDG_RUNTIME_DIR", c.value.c_str(), 1);
-    std::string error;
-    auto dir = PrivateDirectory(error);
-    ASSERT_TRUE(dir) << error;
+    auto dir = PrivateDirectory();
+    ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, c.used ? runtime.string() : privateDir().string());
   }
   // A link to a private directory is not taken for one.
   fs::create_directory_symlink(runtime, dir_.path() / "run-link");
   chmod(runtime.c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", (dir_.path() / "run-link").c_str(), 1);
-  std::string error;
-  EXPECT_EQ(PrivateDirectory(error).value_or(""), privateDir().string());
+  auto viaRuntimeLink = PrivateDirectory();
+  ASSERT_TRUE(viaRuntimeLink) << viaRuntimeLink.error();
+  EXPECT_EQ(*viaRuntimeLink, privateDir().string());
   unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(SingleInstance, PrivateFilesAreOwnerOnlyAndReplacedWhole) {
-  std::string error;
-  auto dir = PrivateDirectory(error);
-  ASSERT_TRUE(dir) << error;
+  auto dir = PrivateDirectory();
+  ASSERT_TRUE(dir) << dir.error();
   mode_t old = umask(0);  // even under a umask that lets everyone read
-  auto written = WritePrivateFile(*dir, "secret", "first");
+  text::Status written = WritePrivateFile(*dir, "secret", "first");
   umask(old);
-  ASSERT_FALSE(written) << *written;
+  ASSERT_TRUE(written) << written.error();
   fs::path file = fs::path(*dir) / "secret";
   EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(orvane::testing::ReadFile(file), "first");
@@ -189,7 +202,8 @@ TEST_F(SingleInstance, PrivateFilesAreOwnerOnlyAndReplacedWhole) {
   { std::ofstream(target) << "untouched"; }
   fs::remove(file);
   fs::create_symlink(target, file);
-  ASSERT_FALSE(WritePrivateFile(*dir, "secret", "second"));
+  text::Status rewritten = WritePrivateFile(*dir, "secret", "second");
+  ASSERT_TRUE(rewritten) << rewritten.error();
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(orvane::testing::ReadFile(file), "second");
   EXPECT_EQ(orvane::testing::ReadFile(target), "untouched");

@@ -124,7 +124,7 @@ TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
   PeerTable table;
   const auto period = milliseconds(100);
   const auto maxAge = milliseconds(600);
-  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
+  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
   {
     std::jthread task([&](std::stop_token stop) {
       Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, Short(kTestPortBase + 3, table));
@@ -148,7 +148,7 @@ TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
   PeerTable table;
   const auto period = milliseconds(200);
   const auto maxAge = milliseconds(1000);
-  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
+  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
   AnnounceSettings settings = Short(kTestPortBase + 6, table);
   settings.run.timeLimit = seconds(30);
   std::jthread task(
@@ -225,7 +225,9 @@ TEST(Announcer, FailedRunIsLoggedAndRetriedAfterThePause) {
   PeerTable table;
   AnnounceSettings settings = Short(kTestPortBase + 4, table);
   settings.pause = milliseconds(100);
-  settings.run.listInterfaces = [] { return InterfaceList{}; };  // a host without usable interfaces
+  settings.run.listInterfaces = [] {
+    return InterfaceList(std::vector<NetInterface>{});
+  };  // a host without usable interfaces
   {
     std::jthread task(
         [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v", ""), stop, settings); });

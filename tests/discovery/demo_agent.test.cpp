@@ -64,7 +64,7 @@ TEST(DemoAgent, AnnouncesItselfUnderOrvane) {
     }
   };
   const RunResult result = RunDiscovery(settings, stop.get_token());
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result) << result.error();
   std::lock_guard lock(mu);
   EXPECT_EQ(heardFrom, "127.0.0.1");
   ASSERT_TRUE(heard.has_value()) << "no announcement with uuid " << uuid;

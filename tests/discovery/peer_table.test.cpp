@@ -202,7 +202,7 @@ TEST(PeerTable, ExpiryTaskRemovesSilentPeersBetweenLimitAndLimitPlusPeriod) {
   PeerTable table;
   const auto period = milliseconds(100);
   const auto maxAge = milliseconds(400);
-  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, period, maxAge); });
+  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
   table.UpdateInfo(Peer("orvane", "10.0.0.1"));
   const auto heard = table.Discovered().at("orvane").at(0).LastSeen;
   while (!table.Discovered().at("orvane").empty() && steady_clock::now() - heard < seconds(5)) {
@@ -217,7 +217,7 @@ TEST(PeerTable, ExpiryTaskRemovesSilentPeersBetweenLimitAndLimitPlusPeriod) {
 TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
   PeerTable table;
   std::atomic<bool> done{false};
-  std::jthread expiry([&](std::stop_token stop) { table.cleanup(stop, milliseconds(1), milliseconds(50)); });
+  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, milliseconds(1), milliseconds(50)); });
   std::jthread reader([&] {
     while (!done) {
       const std::string json = SnapshotJson(table.Discovered());

@@ -72,9 +72,9 @@ TEST(SelectInterfaces, KeepsUpLoopbackOrMulticastWithIPv4InSystemOrder) {
 
 TEST(ListInterfaces, FindsLoopback) {
   const InterfaceList list = ListInterfaces();
-  ASSERT_TRUE(list.error.empty()) << list.error;
+  ASSERT_TRUE(list) << list.error();
   bool found = false;
-  for (const auto& i : list.interfaces) {
+  for (const auto& i : *list) {
     if (i.loopback && !i.ipv4.empty()) found = i.ipv4.front().to_string() == "127.0.0.1";
   }
   EXPECT_TRUE(found);
@@ -99,9 +99,9 @@ TEST(ListInterfaces, LabelledSecondaryAddressBelongsToItsInterface) {
   LabelledAddress label;
   if (!label.added()) GTEST_SKIP() << "cannot add an address to lo here";
   const InterfaceList list = ListInterfaces();
-  ASSERT_TRUE(list.error.empty()) << list.error;
+  ASSERT_TRUE(list) << list.error();
   int named = 0;
-  for (const auto& i : list.interfaces) {
+  for (const auto& i : *list) {
     EXPECT_EQ(i.name.find(':'), std::string::npos) << i.name;
     if (i.name != "lo") continue;
     ++named;
@@ -110,7 +110,7 @@ TEST(ListInterfaces, LabelledSecondaryAddressBelongsToItsInterface) {
     EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
   }
   EXPECT_EQ(named, 1);
-  EXPECT_EQ(SelectInterfaces(list.interfaces).size(), 1u);  // lo is the namespace's only interface
+  EXPECT_EQ(SelectInterfaces(*list).size(), 1u);  // lo is the namespace's only interface
 }
 
 TEST(DiscoveryRun, LabelledSecondaryAddressDoesNotDoubleTheAnnouncements) {
@@ -125,25 +125,29 @@ TEST(DiscoveryRun, LabelledSecondaryAddressDoesNotDoubleTheAnnouncements) {
   RunSettings s = Short(port, "once", c);  // the host's real interfaces
   s.timeLimit = milliseconds(250);
   RunResult r = RunDiscovery(s);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.interfaces, (std::vector<std::string>{"lo"}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->interfaces, (std::vector<std::string>{"lo"}));
   int received = 0;
   while (auto d = probe.receive(200)) received += d->payload == "once";
-  EXPECT_EQ(received, r.announcements);
+  EXPECT_EQ(received, r->announcements);
 }
 
 TEST(DiscoveryRun, NoQualifyingInterfaceEndsAtOnce) {
   Collector c;
   RunSettings s = Short(kTestPortBase + 1, "x", c);
   s.listInterfaces = [] {
-    return InterfaceList{{{"eth0", false, false, true, {boost::asio::ip::make_address_v4("10.0.0.1")}}}, ""};
+    return InterfaceList(std::vector<NetInterface>{
+        {"eth0", false, false, true, {boost::asio::ip::make_address_v4("10.0.0.1")}}});
   };
   const auto start = steady_clock::now();
   RunResult r = RunDiscovery(s);
-  EXPECT_EQ(r.error, "no multicast interface found");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no multicast interface found");
   EXPECT_LT(steady_clock::now() - start, milliseconds(100));
-  s.listInterfaces = [] { return InterfaceList{{}, "getifaddrs: Too many open files"}; };
-  EXPECT_EQ(RunDiscovery(s).error, "getifaddrs: Too many open files");
+  s.listInterfaces = []() -> InterfaceList { return text::Fail("getifaddrs: Too many open files"); };
+  RunResult failedListing = RunDiscovery(s);
+  ASSERT_FALSE(failedListing);
+  EXPECT_EQ(failedListing.error(), "getifaddrs: Too many open files");
 }
 
 TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
@@ -153,24 +157,24 @@ TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
   const auto start = steady_clock::now();
   RunResult r = RunDiscovery(s);
   const auto took = steady_clock::now() - start;
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.interfaces, std::vector<std::string>{"lo"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->interfaces, std::vector<std::string>{"lo"});
   // About 0, 1, ... 10 intervals: eleven announcements, twelve when the tenth
   // tick comes early, ten when a loaded machine runs the last tick past the end.
-  EXPECT_GE(r.announcements, 10);
-  EXPECT_LE(r.announcements, 12);
+  EXPECT_GE(r->announcements, 10);
+  EXPECT_LE(r->announcements, 12);
   EXPECT_GE(took, seconds(1));
   EXPECT_LT(took, seconds(2));  // generous: sanitizer builds on a busy machine start slowly
   const auto own = c.with(s.payload);
   ASSERT_FALSE(own.empty());
-  EXPECT_GE(static_cast<int>(own.size()), r.announcements - 1);  // the last one may land after the close
+  EXPECT_GE(static_cast<int>(own.size()), r->announcements - 1);  // the last one may land after the close
   for (const auto& h : own) EXPECT_EQ(h.sender, "127.0.0.1");
   // The first announcement goes out at once, the last about ten intervals later.
   EXPECT_LT(own.front().at - start, milliseconds(600));
   EXPECT_GE(own.back().at - own.front().at, milliseconds(800));  // the very last may be missed
-  ASSERT_EQ(r.senders.size(), 1u);
-  EXPECT_EQ(r.senders[0].address, "127.0.0.1");
-  EXPECT_EQ(r.senders[0].payload, s.payload);
+  ASSERT_EQ(r->senders.size(), 1u);
+  EXPECT_EQ(r->senders[0].address, "127.0.0.1");
+  EXPECT_EQ(r->senders[0].payload, s.payload);
 }
 
 TEST(DiscoveryRun, TwoRunsHearEachOther) {
@@ -178,10 +182,10 @@ TEST(DiscoveryRun, TwoRunsHearEachOther) {
   Collector a, b;
   RunSettings sa = Short(kTestPortBase + 3, "run-a", a);
   RunSettings sb = Short(kTestPortBase + 3, "run-b", b);
-  std::jthread other([&] { EXPECT_TRUE(RunDiscovery(sb).ok()); });
+  std::jthread other([&] { EXPECT_TRUE(RunDiscovery(sb)); });
   RunResult ra = RunDiscovery(sa);
   other.join();
-  ASSERT_TRUE(ra.ok()) << ra.error;
+  ASSERT_TRUE(ra) << ra.error();
   EXPECT_FALSE(a.with("run-b").empty());
   EXPECT_FALSE(b.with("run-a").empty());
   EXPECT_FALSE(a.with("run-a").empty());
@@ -205,7 +209,7 @@ TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
   });
   RunResult r = RunDiscovery(s);
   sender.join();
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r) << r.error();
   std::lock_guard lock(c.mu);
   std::vector<std::string> fromSender;
   for (const auto& h : c.heard) {
@@ -230,7 +234,7 @@ TEST(DiscoveryRun, SharesPort9999WithAnotherProgramAndBothReceiveEachAnnouncemen
   s.timeLimit = milliseconds(500);
   s.notify = c.callback();
   RunResult r = RunDiscovery(s);
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r) << r.error();
   int received = 0;
   while (auto d = other.receive(200)) {
     if (d->payload != s.payload) continue;  // other suites may announce on 9999 too
@@ -239,8 +243,8 @@ TEST(DiscoveryRun, SharesPort9999WithAnotherProgramAndBothReceiveEachAnnouncemen
     EXPECT_EQ(d->sourcePort, 9999);
     EXPECT_EQ(d->ttl, 2);
   }
-  EXPECT_EQ(received, r.announcements);
-  EXPECT_GE(static_cast<int>(c.with(s.payload).size()), r.announcements - 1);
+  EXPECT_EQ(received, r->announcements);
+  EXPECT_GE(static_cast<int>(c.with(s.payload).size()), r->announcements - 1);
 }
 
 TEST(DiscoveryRun, SendsOncePerSelectedInterface) {
@@ -255,14 +259,15 @@ TEST(DiscoveryRun, SendsOncePerSelectedInterface) {
   // Two selected interfaces, both reached through lo in the namespace.
   s.listInterfaces = [] {
     auto lo = boost::asio::ip::make_address_v4("127.0.0.1");
-    return InterfaceList{{{"lo", true, true, true, {lo}}, {"lo-second", true, false, true, {lo}}}, ""};
+    return InterfaceList(
+        std::vector<NetInterface>{{"lo", true, true, true, {lo}}, {"lo-second", true, false, true, {lo}}});
   };
   RunResult r = RunDiscovery(s);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.interfaces, (std::vector<std::string>{"lo", "lo-second"}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->interfaces, (std::vector<std::string>{"lo", "lo-second"}));
   int received = 0;
   while (auto d = probe.receive(200)) received += d->payload == "twice";
-  EXPECT_EQ(received, 2 * r.announcements);
+  EXPECT_EQ(received, 2 * r->announcements);
 }
 
 TEST(DiscoveryRun, NothingOutlivesTheRun) {
@@ -271,7 +276,7 @@ TEST(DiscoveryRun, NothingOutlivesTheRun) {
   Collector c;
   RunSettings s = Short(port, "closed", c);
   s.timeLimit = milliseconds(300);
-  ASSERT_TRUE(RunDiscovery(s).ok());
+  ASSERT_TRUE(RunDiscovery(s));
   std::size_t heardBefore;
   {
     std::lock_guard lock(c.mu);
@@ -295,8 +300,8 @@ TEST(DiscoveryRun, PortHeldWithoutAddressReuseIsAnError) {
   ASSERT_TRUE(holder.bind("0.0.0.0", port, false));
   Collector c;
   RunResult r = RunDiscovery(Short(port, "x", c));
-  EXPECT_EQ(r.error.rfind("bind 0.0.0.0:" + std::to_string(port) + ": ", 0), 0u) << r.error;
-  EXPECT_EQ(r.announcements, 0);
+  ASSERT_FALSE(r);  // a run that cannot bind announces nothing
+  EXPECT_EQ(r.error().rfind("bind 0.0.0.0:" + std::to_string(port) + ": ", 0), 0u) << r.error();
 }
 
 TEST(DiscoveryRun, StopEndsTheRunEarly) {
@@ -311,7 +316,7 @@ TEST(DiscoveryRun, StopEndsTheRunEarly) {
   });
   const auto start = steady_clock::now();
   RunResult r = RunDiscovery(s, stop.get_token());
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r) << r.error();
   EXPECT_LT(steady_clock::now() - start, seconds(2));
 }
 

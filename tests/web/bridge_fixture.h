@@ -101,7 +101,10 @@ class BridgeTest : public ::testing::Test {
     auto listening = server->Listen();
     ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
-    runner = std::thread([this] { server->Run(); });
+    runner = std::thread([this] {
+      text::Status served = server->Run();
+      EXPECT_TRUE(served) << served.error();  // only Stop ends a healthy server
+    });
   }
   void StartServer() { StartServer(Options()); }
 

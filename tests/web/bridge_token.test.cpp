@@ -52,17 +52,17 @@ TEST(BridgeToken, OnlyAnOfferCarryingExactlyTheTokenMatches) {
        }) {
     SCOPED_TRACE(c.offered);
     EXPECT_EQ(web::MatchingBridgeProtocol(c.offered, t), c.match);
-    std::string chosen;
-    auto refusal = web::CheckBridgeToken(c.offered, t, chosen);
-    EXPECT_EQ(!refusal, c.match.has_value());
-    if (refusal) {
-      EXPECT_EQ(refusal->status, 403);
-      EXPECT_EQ(refusal->error.find(t), std::string::npos) << "the token would be logged";
+    auto checked = web::CheckBridgeToken(c.offered, t);
+    EXPECT_EQ(checked.ok(), c.match.has_value());
+    if (checked) {
+      EXPECT_EQ(*checked, *c.match);
+    } else {
+      EXPECT_EQ(checked.error().status, 403);
+      EXPECT_EQ(checked.error().error.find(t), std::string::npos) << "the token would be logged";
     }
   }
   // No expected token: nothing is accepted, not even an empty offer.
-  std::string chosen;
-  EXPECT_TRUE(web::CheckBridgeToken("orvane.", "", chosen));
+  EXPECT_FALSE(web::CheckBridgeToken("orvane.", ""));
   EXPECT_TRUE(web::TokensEqual(t, t));
   EXPECT_FALSE(web::TokensEqual(t, t.substr(0, 31) + "0"));
   EXPECT_FALSE(web::TokensEqual(t, ""));

@@ -6,6 +6,10 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "rpc/agent_link.h"
@@ -169,9 +173,85 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
     WaitUntil([&] { return server->CommandsRunning() >= std::min<std::size_t>(64, 32 * (round + 1)); }, 5s);
     most = std::max(most, server->CommandsRunning());
   }
-  EXPECT_LE(most, web::CommandTracker::kDefaultLimit);
-  EXPECT_EQ(most, web::CommandTracker::kDefaultLimit);
+  EXPECT_LE(most, web::CommandTasks::kDefaultLimit);
+  EXPECT_EQ(most, web::CommandTasks::kDefaultLimit);
   EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, 20s));
+}
+
+// The threads of this process with the given name (as the kernel lists them).
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// An agent whose configuration update answers only at its deadline, as a
+// call to an agent that never answers does.
+class SlowAgent : public ScriptedAgent {
+ public:
+  explicit SlowAgent(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
+    std::unique_lock lock(mu_);
+    ++callsStarted_;
+    started_.notify_all();
+    // Nothing wakes it early: only the deadline ends the call.
+    std::condition_variable never;
+    never.wait_for(lock, deadline_, [] { return false; });
+    ++callsEnded_;
+    return text::Fail(UpdateFailure{false, "DeadlineExceeded: Deadline Exceeded"});
+  }
+  bool WaitStarted(int n) {
+    std::unique_lock lock(mu_);
+    return started_.wait_for(lock, 20s, [&] { return callsStarted_ >= n; });
+  }
+  int CallsEnded() {
+    std::lock_guard lock(mu_);
+    return callsEnded_;
+  }
+
+ private:
+  const std::chrono::milliseconds deadline_;
+  std::mutex mu_;
+  std::condition_variable started_;
+  int callsStarted_ = 0;
+  int callsEnded_ = 0;
+};
+
+// A server shut down while commands wait on the agent ends them: it returns
+// once their calls have returned (at their deadline, not later), and no
+// command thread is left behind.
+TEST_F(LimitsTest, ShutdownJoinsCommandsWaitingOnTheAgent) {
+  constexpr auto kDeadline = 2s;
+  auto slow = std::make_shared<SlowAgent>(kDeadline);
+  auto options = Options();
+  options.agent = slow;
+  StartServer(std::move(options));
+  std::string error;
+  auto client = WsClient::Connect(port, "", error);
+  ASSERT_TRUE(client) << error;
+  ASSERT_EQ(ThreadsNamed("bridge-command"), 0);
+
+  constexpr int kCommands = 3;
+  for (int i = 0; i < kCommands; ++i) ASSERT_TRUE(client->Send(R"({"command":"config","data":"{}"})"));
+  ASSERT_TRUE(slow->WaitStarted(kCommands));
+  EXPECT_EQ(server->CommandsRunning(), static_cast<std::size_t>(kCommands));
+  EXPECT_EQ(ThreadsNamed("bridge-command"), kCommands);
+
+  const auto start = std::chrono::steady_clock::now();
+  StopServer();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Every call had returned by then: the tasks were joined, not left running.
+  EXPECT_EQ(slow->CallsEnded(), kCommands);
+  // A guard against a shutdown that hangs on a task, far above the deadline
+  // so that a loaded machine never trips it.
+  EXPECT_LT(took, kDeadline + 30s);
+  // A joined thread leaves the kernel's list a moment after the join.
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("bridge-command") == 0; }, 5s))
+      << ThreadsNamed("bridge-command") << " command threads left";
 }
 
 }  // namespace

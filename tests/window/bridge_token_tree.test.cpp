@@ -13,27 +13,25 @@ namespace {
 // A tree with one file, to wrap.
 class OneFile : public FileTree {
  public:
-  std::optional<FileContent> Open(std::string_view path, std::string& error) const override {
+  text::Result<FileContent> Open(std::string_view path) const override {
     if (CleanRequestPath(path) == "index.html") return FileContent{"<html>", {}, false, "text/html"};
-    error = "file not found";
-    return std::nullopt;
+    return text::Fail("file not found");
   }
 };
 
 TEST(BridgeTokenTree, ThePagesTreeServesTheTokenBesideItsFiles) {
   auto tree = WithBridgeToken(std::make_shared<OneFile>(), "feedface");
-  std::string error;
   for (std::string path : {"/bridge-token", "/bridge-token?now=1", "//bridge-token"}) {
-    auto token = tree->Open(path, error);
+    auto token = tree->Open(path);
     ASSERT_TRUE(token) << path;
-    EXPECT_EQ(token->bytes(), "feedface");
+    EXPECT_EQ(token->Bytes(), "feedface");
     EXPECT_EQ(token->contentType, "text/plain; charset=utf-8");
   }
-  auto index = tree->Open("/", error);
+  auto index = tree->Open("/");
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->bytes(), "<html>");
-  EXPECT_FALSE(tree->Open("/bridge-token/x", error));
-  EXPECT_FALSE(tree->Open("/other", error));
+  EXPECT_EQ(index->Bytes(), "<html>");
+  EXPECT_FALSE(tree->Open("/bridge-token/x"));
+  EXPECT_FALSE(tree->Open("/other"));
 }
 
 }  // namespace

@@ -46,24 +46,24 @@ TEST(FileTree, ContentTypesByExtension) {
 TEST(FileTree, EmbeddedAndDirectoryTreesServeTheSameWay) {
   static const EmbeddedFile files[] = {{"index.html", "<html>"}, {"assets/a.js", "let a"}};
   auto embedded = MakeEmbeddedTree(files);
-  std::string error;
-  auto index = embedded->Open("/", error);
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->bytes(), "<html>");
+  auto index = embedded->Open("/");
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->Bytes(), "<html>");
   EXPECT_EQ(index->contentType, "text/html; charset=utf-8");
-  EXPECT_FALSE(embedded->Open("/missing.js", error));
-  EXPECT_NE(error.find("missing.js"), std::string::npos);
+  auto missing = embedded->Open("/missing.js");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing.js"), std::string::npos) << missing.error();
 
   orvane::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "dist/assets");
   std::ofstream(dir.path() / "dist/assets/a.js") << "let a";
   std::ofstream(dir.path() / "secret.txt") << "outside";
   auto disk = MakeDirectoryTree((dir.path() / "dist").string());
-  auto js = disk->Open("/assets/a.js", error);
-  ASSERT_TRUE(js);
-  EXPECT_EQ(js->bytes(), "let a");
-  EXPECT_FALSE(disk->Open("/../secret.txt", error));
-  EXPECT_FALSE(disk->Open("/index.html", error));
+  auto js = disk->Open("/assets/a.js");
+  ASSERT_TRUE(js) << js.error();
+  EXPECT_EQ(js->Bytes(), "let a");
+  EXPECT_FALSE(disk->Open("/../secret.txt"));
+  EXPECT_FALSE(disk->Open("/index.html"));
 }
 
 // -l serves whatever sits in ./frontend/dist: anything that is not a readable
@@ -91,16 +91,14 @@ TEST(FileTree, DirectoriesMissingAndUnreadableFilesAreErrorsNotFaults) {
   if (::geteuid() != 0) cases.push_back({"/locked.js", "Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    std::string error;
-    std::optional<FileContent> content;
-    EXPECT_NO_THROW(content = disk->Open(c.request, error));
-    EXPECT_FALSE(content);
-    EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+    text::Result<FileContent> content = FileContent{};
+    EXPECT_NO_THROW(content = disk->Open(c.request));
+    ASSERT_FALSE(content);
+    EXPECT_NE(content.error().find(c.errorHas), std::string::npos) << content.error();
   }
-  std::string error;
-  auto index = disk->Open("/", error);
-  ASSERT_TRUE(index) << error;
-  EXPECT_EQ(index->bytes(), "<html>");
+  auto index = disk->Open("/");
+  ASSERT_TRUE(index) << index.error();
+  EXPECT_EQ(index->Bytes(), "<html>");
 }
 
 TEST(WindowOrigin, OnlyThePageOriginIsAccepted) {

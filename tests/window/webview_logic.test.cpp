@@ -116,7 +116,7 @@ TEST(WebViewHost, PageRequestsAreAnsweredFromTheFileTree) {
     ASSERT_TRUE(r) << c.url;
     EXPECT_EQ(r->status, c.status) << c.url;
     if (c.status == 200) {
-      EXPECT_EQ(r->body(), c.body) << c.url;
+      EXPECT_EQ(r->Body(), c.body) << c.url;
       EXPECT_NE(r->headers.find("Content-Type: "), std::string::npos);
       EXPECT_NE(r->headers.find(c.type), std::string::npos) << r->headers;
       EXPECT_NE(r->headers.find("Cache-Control: no-store\r\n"), std::string::npos);

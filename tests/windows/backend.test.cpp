@@ -73,7 +73,10 @@ class AgentBridge : public ::testing::Test {
     auto listening = server->Listen();
     ASSERT_TRUE(listening.ok()) << listening.error();
     port = server->Port();
-    runner = std::thread([this] { server->Run(); });
+    runner = std::thread([this] {
+      text::Status served = server->Run();
+      EXPECT_TRUE(served) << served.error();  // only Stop ends a healthy server
+    });
     pollers = std::jthread([this](std::stop_token stop) {
       rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
     });

@@ -81,58 +81,72 @@ class TempDirectory : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
+// What became of an acquisition, in a form that compares and counts.
+std::string lockOutcomeOf(const app::LockResult& r) {
+  if (r) return "acquired";
+  switch (r.error().kind) {
+    case app::LockFailure::Kind::PrepareFailed: return "prepare failed";
+    case app::LockFailure::Kind::HeldByOther: return "held by other";
+    case app::LockFailure::Kind::Failed: return "failed: " + r.error().message;
+  }
+  return "unknown";
+}
+
 using SingleInstance = TempDirectory;
 
 TEST_F(SingleInstance, HeldWhileOpenAndTheFileCannotBeDeleted) {
   app::LockResult first = app::AcquireSingleInstance("lock-a");
-  ASSERT_EQ(first.outcome, app::LockOutcome::Acquired) << first.error;
-  EXPECT_EQ(fs::path(text::Widen(first.path)), dir_ / "lock-a.lock");
+  ASSERT_EQ(lockOutcomeOf(first), "acquired");
+  EXPECT_EQ(fs::path(text::Widen(first->path)), dir_ / "lock-a.lock");
   EXPECT_TRUE(fs::exists(dir_ / "lock-a.lock"));
   // The holder's open handle refuses deletion: that is the lock.
   EXPECT_FALSE(DeleteFileW((dir_ / "lock-a.lock").wstring().c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(app::AcquireSingleInstance("lock-a").outcome, app::LockOutcome::HeldByOther);
-  EXPECT_EQ(app::AcquireSingleInstance("lock-b").outcome, app::LockOutcome::Acquired);
-  std::string error;
-  EXPECT_EQ(app::PrivateDirectory(error).value_or(""), text::Narrow(dir_.wstring())) << error;
+  EXPECT_EQ(lockOutcomeOf(app::AcquireSingleInstance("lock-a")), "held by other");
+  EXPECT_EQ(lockOutcomeOf(app::AcquireSingleInstance("lock-b")), "acquired");
+  auto privateDir = app::PrivateDirectory();
+  ASSERT_TRUE(privateDir) << privateDir.error();
+  EXPECT_EQ(*privateDir, text::Narrow(dir_.wstring()));
 }
 
 TEST_F(SingleInstance, ALeftOverFileIsReplacedAndAMissingDirectoryFailsClearly) {
   { std::ofstream(dir_ / "stale.lock") << "left by a killed copy"; }
   app::LockResult stale = app::AcquireSingleInstance("stale");
-  EXPECT_EQ(stale.outcome, app::LockOutcome::Acquired) << stale.error;
+  EXPECT_EQ(lockOutcomeOf(stale), "acquired");
   EXPECT_EQ(fs::file_size(dir_ / "stale.lock"), 0u);  // created anew
 
   // A name with Chinese characters goes through the wide-character calls.
   app::LockResult wide = app::AcquireSingleInstance("锁");
-  EXPECT_EQ(wide.outcome, app::LockOutcome::Acquired) << wide.error;
+  EXPECT_EQ(lockOutcomeOf(wide), "acquired");
   EXPECT_TRUE(fs::exists(dir_ / fs::path(L"锁.lock")));
 
   SetEnvironmentVariableW(L"TMP", (dir_ / "missing").wstring().c_str());
   SetEnvironmentVariableW(L"TEMP", (dir_ / "missing").wstring().c_str());
   app::LockResult noDir = app::AcquireSingleInstance("x");
-  EXPECT_EQ(noDir.outcome, app::LockOutcome::PrepareFailed);
-  EXPECT_NE(noDir.error.find("missing"), std::string::npos) << noDir.error;
+  EXPECT_EQ(lockOutcomeOf(noDir), "prepare failed");
+  ASSERT_FALSE(noDir);
+  EXPECT_NE(noDir.error().message.find("missing"), std::string::npos) << noDir.error().message;
 }
 
 TEST_F(SingleInstance, PrivateFilesAreReplacedWhole) {
-  std::string error;
-  auto dir = app::PrivateDirectory(error);
-  ASSERT_TRUE(dir) << error;
-  ASSERT_FALSE(app::WritePrivateFile(*dir, "secret", "first"));
-  ASSERT_FALSE(app::WritePrivateFile(*dir, "secret", "second"));
+  auto dir = app::PrivateDirectory();
+  ASSERT_TRUE(dir) << dir.error();
+  for (const char* content : {"first", "second"}) {
+    text::Status written = app::WritePrivateFile(*dir, "secret", content);
+    ASSERT_TRUE(written) << written.error();
+  }
   std::ifstream in(dir_ / "secret", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "second");
   // Nothing but the file itself is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_TRUE(app::WritePrivateFile((dir_ / "missing").string(), "secret", "x").has_value());
+  EXPECT_FALSE(app::WritePrivateFile((dir_ / "missing").string(), "secret", "x"));
 }
 
 TEST_F(SingleInstance, ExactlyOneOfManySimultaneousStartsWins) {
   constexpr int kStarters = 16;
   std::atomic<int> ready{0};
-  std::vector<app::LockOutcome> outcomes(kStarters);
+  std::vector<std::string> outcomes(kStarters);
   {
     std::vector<std::jthread> starters;
     for (int i = 0; i < kStarters; ++i) {
@@ -140,11 +154,11 @@ TEST_F(SingleInstance, ExactlyOneOfManySimultaneousStartsWins) {
         ready.fetch_add(1);
         while (ready.load() < kStarters) {
         }
-        outcomes[i] = app::AcquireSingleInstance("race").outcome;
+        outcomes[i] = lockOutcomeOf(app::AcquireSingleInstance("race"));
       });
     }
   }
-  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), app::LockOutcome::Acquired), 1);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "acquired"), 1);
 }
 
 using Output = TempDirectory;
@@ -230,14 +244,14 @@ TEST(LocalTime, CivilTimeAndOffsetFollowTheZoneRulesOfTheInstant) {
 
 TEST(Interfaces, LoopBackIsUpWithItsAddressAndIsSelected) {
   discovery::InterfaceList all = discovery::ListInterfaces();
-  ASSERT_TRUE(all.error.empty()) << all.error;
-  auto loop = std::find_if(all.interfaces.begin(), all.interfaces.end(),
-                           [](const discovery::NetInterface& i) { return i.loopback; });
-  ASSERT_NE(loop, all.interfaces.end());
+  ASSERT_TRUE(all) << all.error();
+  auto loop =
+      std::find_if(all->begin(), all->end(), [](const discovery::NetInterface& i) { return i.loopback; });
+  ASSERT_NE(loop, all->end());
   EXPECT_TRUE(loop->up);
   ASSERT_FALSE(loop->ipv4.empty());
   EXPECT_EQ(loop->ipv4.front().to_string(), "127.0.0.1");
-  auto chosen = discovery::SelectInterfaces(all.interfaces);
+  auto chosen = discovery::SelectInterfaces(*all);
   EXPECT_TRUE(std::any_of(chosen.begin(), chosen.end(), [&](const auto& i) { return i.name == loop->name; }));
 }
 
@@ -255,14 +269,14 @@ TEST(DiscoveryRun, HearsItselfOnLoopBack) {
     heard.emplace_back(sender, payload);
   };
   discovery::RunResult r = discovery::RunDiscovery(s);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_GE(r.announcements, 5);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(r->announcements, 5);
   std::lock_guard lock(mu);
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front().first, "127.0.0.1");
   EXPECT_EQ(heard.front().second, s.payload);
-  ASSERT_EQ(r.senders.size(), 1u);
-  EXPECT_EQ(r.senders.front().address, "127.0.0.1");
+  ASSERT_EQ(r->senders.size(), 1u);
+  EXPECT_EQ(r->senders.front().address, "127.0.0.1");
 }
 
 TEST(DiscoveryRecord, SaysWindowsTheArchitectureAndTheRuntime) {
