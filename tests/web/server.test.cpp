@@ -328,6 +328,10 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
       << errText.substr(errText.size() > 500 ? errText.size() - 500 : 0);
   EXPECT_LT(errText.find("log lines dropped"), errText.find("the-last-one.example"));
   log::Default().SetOutput(logFile.fd());
+  // The server's request-log writer still writes to the pipe (the last
+  // triggers' lines): it goes, and its writer flushes, before the pipe is
+  // closed under it.
+  StopServer();
 }
 
 TEST_F(HandshakeTest, ListeningOnATakenPortFailsWithTheErrorText) {
