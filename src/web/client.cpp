@@ -160,7 +160,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     readBuffer_.reserve(4096);
   }
 
-  void accept(HttpRequest request, std::function<void(HandshakeOutcome)> done) {
+  void Accept(HttpRequest request, std::function<void(HandshakeOutcome)> done) {
     request_ = std::move(request);
     auto outcome = std::make_shared<UpgradeRefusal>();
     // The server left only the subprotocol that carried the token; a browser
@@ -183,7 +183,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     }));
     // The 101 (or a refusal) is written through the side buffer.
     ws_.next_layer().onPending([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->schedulePump();
+      if (auto self = weak.lock()) self->SchedulePump();
     });
     ws_.async_accept(request_,
                      [self = shared_from_this(), outcome, done = std::move(done)](beast::error_code ec) {
@@ -194,12 +194,12 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
                          // The refusal is still in the side buffer: write it, then close.
                          self->closeAfterFlush_ = true;
                          self->writerDone_ = false;
-                         self->schedulePump();
+                         self->SchedulePump();
                          done(text::Fail(std::move(*outcome)));
                          return;
                        }
                        done(HandshakeOutcome{});
-                       self->start();
+                       self->Start();
                      });
   }
 
@@ -212,40 +212,40 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (queued > 0 && queuedBytes_ + envelope->size() > settings.sendCapacityBytes) return false;
     queuedBytes_ += envelope->size();
     send_.push_back(envelope);
-    schedulePump();
+    SchedulePump();
     return true;
   }
 
   void CloseSend() override {
     sendClosed_ = true;
-    schedulePump();
+    SchedulePump();
   }
 
  private:
-  void start() {
+  void Start() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) armReadDeadline();
+      if (kind == websocket::frame_type::pong) ArmReadDeadline();
     });
     context_->hub->Register(shared_from_this());
-    startWriteLoop();
-    startReadLoop();
+    StartWriteLoop();
+    StartReadLoop();
   }
 
   // ---- read loop (readPump) ----
 
-  void startReadLoop() {
-    armReadDeadline();
-    readNext();
+  void StartReadLoop() {
+    ArmReadDeadline();
+    ReadNext();
   }
 
-  void readNext() {
+  void ReadNext() {
     ws_.async_read(readBuffer_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
-  void onRead(beast::error_code ec) {
+  void OnRead(beast::error_code ec) {
     if (ec) {
-      endReadLoop(ec);
+      EndReadLoop(ec);
       return;
     }
     std::string text = NormaliseInbound(beast::buffers_to_string(readBuffer_.data()));
@@ -256,12 +256,12 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (!decoded.ok()) {
       log::Printf(log::Level::Error, "unable to parse incoming request: %s", decoded.error());
     } else {
-      startCommand(std::move(decoded).value());
+      StartCommand(std::move(decoded).value());
     }
-    readNext();
+    ReadNext();
   }
 
-  void endReadLoop(beast::error_code ec) {
+  void EndReadLoop(beast::error_code ec) {
     bool closedByPeer = ec == websocket::error::closed;
     if (closedByPeer && !closeIsExpected(ws_.reason().code)) {
       log::Printf(log::Level::Info, "error: %v", closeText(ws_.reason()));
@@ -272,25 +272,25 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (closedByPeer && !ws_.next_layer().pending().empty() && !writerDone_) {
       // The reply to the peer's close frame goes out first.
       closeAfterFlush_ = true;
-      schedulePump();
+      SchedulePump();
       return;
     }
-    closeConnection();
+    CloseConnection();
   }
 
-  void armReadDeadline() {
+  void ArmReadDeadline() {
     std::uint64_t generation = ++readGeneration_;
     readDeadline_.expires_after(context_->settings.readTimeout);
     readDeadline_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
       // No pong in time: the pending read fails once the connection is closed.
-      if (!ec && generation == self->readGeneration_) self->closeConnection();
+      if (!ec && generation == self->readGeneration_) self->CloseConnection();
     });
   }
 
   // One task per command; its reply reaches every client through the hub.
   // Commands beyond the limits are answered at once as refused, and the
   // connection goes on reading (pongs, close frames, further commands).
-  void startCommand(Message message) {
+  void StartCommand(Message message) {
     const std::string command = message.Command;
     auto refuse = [&] {
       log::Printf(log::Level::Error, "command %s refused: too many commands in progress", command);
@@ -314,7 +314,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
             if (!stop.stop_requested()) hub->Broadcast(std::move(reply));
           });
           net::post(executor, [weak] {
-            if (auto self = weak.lock()) self->commandFinished();
+            if (auto self = weak.lock()) self->CommandFinished();
           });
         });
     if (started) {
@@ -326,30 +326,30 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     }
   }
 
-  void commandFinished() { --commandsInFlight_; }
+  void CommandFinished() { --commandsInFlight_; }
 
   // ---- write loop (writePump) ----
 
-  void startWriteLoop() { armTicker(); }
+  void StartWriteLoop() { ArmTicker(); }
 
-  void armTicker() {
+  void ArmTicker() {
     pingTicker_.expires_after(context_->settings.pingInterval);
     pingTicker_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->writerDone_) return;
       self->pingDue_ = true;
-      self->pumpWrites();
-      self->armTicker();
+      self->PumpWrites();
+      self->ArmTicker();
     });
   }
 
   // One pump per turn of the network thread, after the hub has offered what
   // it had: the write then takes everything queued at once.
-  void schedulePump() {
+  void SchedulePump() {
     if (pumpScheduled_ || writing_) return;
     pumpScheduled_ = true;
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       self->pumpScheduled_ = false;
-      self->pumpWrites();
+      self->PumpWrites();
     });
   }
 
@@ -357,7 +357,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   // in this order: what the WebSocket layer wrote by itself, a due ping,
   // every queued envelope (each its own text message), and the close frame
   // once the queue is closed and empty.
-  void pumpWrites() {
+  void PumpWrites() {
     if (writing_ || writerDone_) return;
     std::string& side = ws_.next_layer().pending();
     bool sendClose = false;
@@ -372,7 +372,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     send_.clear();
     if (sendClosed_ && !closeAfterFlush_) sendClose = true;
     if (batchControl_.empty() && inFlight_.empty() && !sendClose) {
-      if (closeAfterFlush_) endWriteLoop();
+      if (closeAfterFlush_) EndWriteLoop();
       return;
     }
     // Small envelopes are copied, with their frame headers, into one block,
@@ -406,24 +406,24 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     for (const auto& seg : segments_) {
       buffers_.emplace_back(seg.inBatch ? batchBytes_.data() + seg.offset : seg.external, seg.length);
     }
-    beginWrite();
+    BeginWrite();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     net::async_write(socket, buffers_,
                      [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
-                       self->onWritten(ec, sendClose);
+                       self->OnWritten(ec, sendClose);
                      });
   }
 
-  void beginWrite() {
+  void BeginWrite() {
     writing_ = true;
     writeStarted_ = std::chrono::steady_clock::now();
-    if (!writeDeadlineArmed_) armWriteDeadline(writeStarted_ + context_->settings.writeTimeout);
+    if (!writeDeadlineArmed_) ArmWriteDeadline(writeStarted_ + context_->settings.writeTimeout);
   }
 
   // One timer serves a run of writes: it is not set and cancelled for each
   // one (under load that is thousands a second), but looks, when it fires,
   // at the write then in flight and waits again for that one's deadline.
-  void armWriteDeadline(std::chrono::steady_clock::time_point at) {
+  void ArmWriteDeadline(std::chrono::steady_clock::time_point at) {
     writeDeadlineArmed_ = true;
     writeDeadline_.expires_at(at);
     writeDeadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
@@ -433,14 +433,14 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
       if (ec || !self->writing_ || self->writerDone_) return;
       const auto due = self->writeStarted_ + self->context_->settings.writeTimeout;
       if (std::chrono::steady_clock::now() >= due) {
-        self->closeConnection();
+        self->CloseConnection();
       } else {
-        self->armWriteDeadline(due);
+        self->ArmWriteDeadline(due);
       }
     });
   }
 
-  void onWritten(beast::error_code ec, bool sentClose) {
+  void OnWritten(beast::error_code ec, bool sentClose) {
     writing_ = false;
     for (const auto& e : inFlight_) queuedBytes_ -= e->size();
     inFlight_.clear();
@@ -448,24 +448,24 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (batchControl_.capacity() > kKeptReadCapacity) std::string().swap(batchControl_);
     if (batchBytes_.capacity() > kKeptBatchCapacity) std::string().swap(batchBytes_);
     if (ec || sentClose) {
-      endWriteLoop();
+      EndWriteLoop();
       return;
     }
-    pumpWrites();
+    PumpWrites();
   }
 
-  void endWriteLoop() {
+  void EndWriteLoop() {
     writing_ = false;
     writerDone_ = true;
     writeDeadline_.cancel();
     pingTicker_.cancel();
     send_.clear();
     queuedBytes_ = 0;
-    closeConnection();
+    CloseConnection();
   }
 
   // Closing twice is harmless; no close frame is sent here.
-  void closeConnection() {
+  void CloseConnection() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -529,7 +529,7 @@ void StartClient(beast::tcp_stream&& stream, HttpRequest request,
   beast::error_code ignored;
   stream.socket().set_option(net::socket_base::send_buffer_size(static_cast<int>(kSendBufferBytes)), ignored);
   auto client = std::make_shared<Client>(std::move(stream), std::move(context));
-  client->accept(std::move(request), std::move(done));
+  client->Accept(std::move(request), std::move(done));
 }
 
 }  // namespace orvane::web
