@@ -11,10 +11,7 @@
 #include <thread>
 
 #include "log/output.h"
-
-#ifdef __linux__
-#include <pthread.h>
-#endif
+#include "platform/thread_name.h"
 
 namespace orvane::log {
 
@@ -95,9 +92,7 @@ struct LineWriter::State {
   }
 
   void run() {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), threadName);
-#endif
+    platform::NameThread(threadName);
     std::unique_lock lock(mu);
     std::string batch;
     while (true) {

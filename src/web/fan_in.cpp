@@ -1,8 +1,7 @@
 #include "web/fan_in.h"
 
-#include <pthread.h>
-
 #include "platform/stop_wait.h"
+#include "platform/thread_name.h"
 #include "log/logger.h"
 #include "records/record_json.h"
 
@@ -29,21 +28,12 @@ Message DiscoveryMessage(const discovery::Snapshot& snapshot) {
 
 namespace {
 
-// Thread names show up in debuggers and in per-thread CPU figures.
-void nameThread(const char* name) {
-#ifdef __linux__
-  pthread_setname_np(pthread_self(), name);
-#else
-  (void)name;
-#endif
-}
-
 constexpr std::size_t kForwardBatch = 64;
 constexpr std::chrono::microseconds kBurstGather{1000};
 
 template <typename T, typename Make>
 void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
-  nameThread("bridge-fan-in");
+  platform::NameThread("bridge-fan-in");
   // What a burst queued is taken in one step, so a burst costs one wake-up
   // of this thread, not one per item.
   while (true) {
@@ -66,7 +56,7 @@ void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, 
 
 void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out,
           const FanInOptions& options) {
-  nameThread("bridge-ticker");
+  platform::NameThread("bridge-ticker");
   while (!stop.stop_requested()) {
     if (!out.push(options.discovered(), stop)) return;
     platform::WaitFor(stop, options.discoveryPeriod);

@@ -7,7 +7,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/stacktrace.hpp>
 
-#include <pthread.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -24,6 +23,7 @@
 #include <sstream>
 
 #include "platform/no_inherit.h"
+#include "platform/thread_name.h"
 #include "log/line_writer.h"
 #include "log/logger.h"
 #include "log/output.h"
@@ -398,9 +398,7 @@ text::Status Server::Run() {
       [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
       impl_->options.fanIn);
   impl_->accept();
-#ifdef __linux__
-  pthread_setname_np(pthread_self(), "bridge-io");
-#endif
+  platform::NameThread("bridge-io");
   impl_->io.run();
   if (!impl_->acceptError.empty()) return text::Fail(impl_->acceptError);
   return {};
