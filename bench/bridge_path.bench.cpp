@@ -1,12 +1,15 @@
-// The whole bridge path under load, next to a minimal Node `ws` hub fed by
-// the same demo agent in the same run:
-//   agent GetLog stream → pollers → LogQueue → fan-in → hub → client queues
-//   → sockets → readers
-// and, for Node: agent GetLog stream → a feeder process → the hub's stdin →
-// `ws` → sockets → readers.
+// The whole bridge path under load, next to two minimal Node `ws` back ends
+// fed by the same demo agent in the same run:
+//   bridge:   agent GetLog stream → pollers → LogQueue → fan-in → hub
+//             → client queues → sockets → readers
+//   node:     agent GetLog stream (@grpc/grpc-js, in the Node process) → `ws`
+//             → sockets → readers
+//   node-hub: agent GetLog stream → a C++ feeder process → the hub's stdin
+//             → `ws` → sockets → readers
 //
-//   scripts/netns.sh build/bench_bridge_path [seconds-per-run=30] [comparison-hub.js]
-//   (from the repository root; the hub defaults to bench/bridge_compare_hub.js)
+//   scripts/netns.sh build/bench_bridge_path [seconds-per-run=30] [hub.js] [grpc-hub.js]
+//   (from the repository root; the Node sides default to bench/bridge_compare_hub.js
+//   and bench/bridge_compare_grpc_hub.js)
 //
 // Each side serves from its own process, so its CPU time is exactly what
 // delivering costs. Printed per case and side: chunks delivered per second
@@ -223,12 +226,13 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--feed") == 0) return feedNode(argv[2]);
   double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   std::string script = argc > 2 ? argv[2] : "bench/bridge_compare_hub.js";
+  std::string wholeScript = argc > 3 ? argv[3] : "bench/bridge_compare_grpc_hub.js";
   std::string self = "/proc/self/exe";
   char exe[4096];
   ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (len > 0) self.assign(exe, static_cast<std::size_t>(len));
 
-  std::printf("%-16s %-7s | %12s %10s %8s %9s %9s %8s\n", "case", "side", "chunks/s", "CPU us/ch", "CPU %",
+  std::printf("%-16s %-9s | %12s %10s %8s %9s %9s %8s\n", "case", "side", "chunks/s", "CPU us/ch", "CPU %",
               "p50 ms", "p99 ms", "dropped");
   struct Case {
     std::size_t clients;
@@ -259,7 +263,29 @@ int main(int argc, char** argv) {
     Figures ours = measure({"bridge", bridgePort, {bridge}}, c.clients, seconds);
     stop(bridge);
 
-    // Node, fed by the same agent.
+    auto listening = [](unsigned short port) {
+      return testing::WaitUntil(
+          [&] {
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket s(io);
+            boost::beast::error_code ec;
+            s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+            return !ec;
+          },
+          10s);
+    };
+
+    // Node doing the whole job in one process: its own gRPC client of the
+    // agent, the same envelope, `ws`.
+    unsigned short wholePort = freePort();
+    pid_t whole = spawn({"node", wholeScript, std::to_string(wholePort), agent.address()}, -1, -1);
+    Figures nodeWhole;
+    const bool haveWhole = whole > 0 && listening(wholePort);
+    if (haveWhole) nodeWhole = measure({"node", wholePort, {whole}}, c.clients, seconds);
+    stop(whole);
+
+    // Node's hub alone, fed over a pipe by a C++ process that reads the
+    // agent's stream: the least a Node back end could cost.
     unsigned short nodePort = freePort();
     int feed[2];
     if (::pipe(feed) != 0) return 1;
@@ -267,44 +293,35 @@ int main(int argc, char** argv) {
     pid_t node = spawn({"node", script, std::to_string(nodePort)}, feed[0], -1);
     ::close(feed[0]);
     ::close(feed[1]);
-    Figures theirs, theirsWithFeeder;
-    bool haveNode = node > 0 && testing::WaitUntil(
-                                    [&] {
-                                      boost::asio::io_context io;
-                                      boost::asio::ip::tcp::socket s(io);
-                                      boost::beast::error_code ec;
-                                      s.connect({boost::asio::ip::make_address("127.0.0.1"), nodePort}, ec);
-                                      return !ec;
-                                    },
-                                    10s);
-    if (haveNode) {
-      theirs = measure({"node", nodePort, {node, feeder}}, c.clients, seconds);
-    }
+    Figures hubOnly;
+    const bool haveHub = node > 0 && listening(nodePort);
+    if (haveHub) hubOnly = measure({"node", nodePort, {node, feeder}}, c.clients, seconds);
     stop(node);
     stop(feeder);
 
     auto row = [&](const char* side, const Figures& f) {
-      std::printf("%-16s %-7s | %12.0f %10.2f %7.1f%% %9.1f %9.1f %8d%s\n", label.c_str(), side,
+      std::printf("%-16s %-9s | %12.0f %10.2f %7.1f%% %9.1f %9.1f %8d%s\n", label.c_str(), side,
                   f.deliveredPerSecond, f.cpuMicrosPerChunk, f.cpuShare * 100, f.p50ms, f.p99ms, f.dropped,
                   f.faults ? "  (chunks lost or out of order)" : "");
     };
+    auto ratio = [&](double theirs) {
+      return ours.cpuMicrosPerChunk > 0 ? theirs / ours.cpuMicrosPerChunk : 0;
+    };
     row("bridge", ours);
-    if (haveNode) {
-      row("node", theirs);
-      // The bridge's figure includes receiving the agent's stream (gRPC and
-      // protobuf); on the Node side that work is the feeder's.
-      std::printf(
-          "%-16s %-7s | CPU per chunk: node / bridge = %.2f (node + its gRPC feeder %.2f us: %.2f); "
-          "p99: bridge %.1f ms vs node %.1f ms\n",
-          label.c_str(), "",
-          ours.cpuMicrosPerChunk > 0 ? theirs.cpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0,
-          theirs.allCpuMicrosPerChunk,
-          ours.cpuMicrosPerChunk > 0 ? theirs.allCpuMicrosPerChunk / ours.cpuMicrosPerChunk : 0, ours.p99ms,
-          theirs.p99ms);
-    } else {
-      std::printf("%-16s node hub did not start (is node installed? frontend/node_modules/ws?)\n",
+    if (haveWhole) row("node", nodeWhole);
+    if (haveHub) row("node-hub", hubOnly);
+    if (!haveWhole || !haveHub)
+      std::printf("%-16s a Node side did not start (is node installed? frontend/node_modules?)\n",
                   label.c_str());
-    }
+    // The bridge's figure includes receiving the agent's stream (gRPC and
+    // protobuf); so does "node". For "node-hub" that work is the feeder's:
+    // shown without it and with it.
+    std::printf(
+        "%-16s %-9s | CPU per chunk, node / bridge: %.2f; node-hub / bridge: %.2f (with its feeder "
+        "%.2f us: %.2f); p99 ms: bridge %.1f, node %.1f, node-hub %.1f\n",
+        label.c_str(), "", ratio(nodeWhole.cpuMicrosPerChunk), ratio(hubOnly.cpuMicrosPerChunk),
+        hubOnly.allCpuMicrosPerChunk, ratio(hubOnly.allCpuMicrosPerChunk), ours.p99ms, nodeWhole.p99ms,
+        hubOnly.p99ms);
     std::fflush(stdout);
   }
   return 0;

@@ -37,6 +37,21 @@ class BoundedQueue {
     return true;
   }
 
+  // Waits while the queue is full, then moves in as many of items[next..] as
+  // there is room for, in order, under one lock, and advances next past
+  // them. False, with nothing moved, when the queue is closed or the stop
+  // token fired first.
+  bool push_some(std::vector<T>& items, std::size_t& next, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_ || items_.size() >= capacity_) return false;
+    const std::size_t count = std::min(capacity_ - items_.size(), items.size() - next);
+    for (std::size_t i = 0; i < count; ++i) items_.push_back(std::move(items[next++]));
+    lock.unlock();
+    notEmpty_.notify_all();
+    return true;
+  }
+
   // Never waits: false when the queue is full or closed.
   bool try_push(T item) {
     {

@@ -39,14 +39,17 @@ void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, 
   while (true) {
     std::vector<T> items = source.pop_some(kForwardBatch, stop);
     if (items.empty()) return;  // closed and drained, or stopped
+    std::vector<Envelope> envelopes;
+    envelopes.reserve(items.size());
     for (const T& item : items) {
       text::Result<std::string> encoded = EncodeMessage(make(item));
       if (!encoded.ok()) {
         log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
         continue;
       }
-      if (!hub(std::make_shared<const std::string>(std::move(encoded).value()), stop)) return;
+      envelopes.push_back(std::make_shared<const std::string>(std::move(encoded).value()));
     }
+    if (!envelopes.empty() && !hub(std::move(envelopes), stop)) return;
     // More than one item: a burst is under way. Letting the rest of it
     // gather for a moment costs that much delay and saves the producer a
     // wake-up per item (it signals only while this thread waits).

@@ -29,8 +29,9 @@ struct FanInOptions {
   std::size_t discoveryCapacity = 1000;
 };
 
-// Hands one envelope to the hub, waiting; false when it was not taken.
-using HandToHub = std::function<bool(Envelope, std::stop_token)>;
+// Hands a run of envelopes to the hub in order, waiting; false when they
+// were not all taken.
+using HandToHub = std::function<bool(std::vector<Envelope>, std::stop_token)>;
 
 // One forwarder thread per source keeps the order within each source; the
 // discovery ticker feeds its own queue. Stops and joins when destroyed.

@@ -9,6 +9,15 @@ bool Hub::Broadcast(Envelope envelope, std::stop_token stop) {
   return ScheduleDrain();
 }
 
+bool Hub::BroadcastAll(std::vector<Envelope> envelopes, std::stop_token stop) {
+  std::size_t next = 0;
+  while (next < envelopes.size()) {
+    if (!inbox_.push_some(envelopes, next, stop)) return false;
+    if (!ScheduleDrain()) return false;
+  }
+  return true;
+}
+
 bool Hub::ScheduleDrain() {
   // One drain at a time is enough: the flag is cleared before a drain starts
   // taking items, so an item pushed after that finds the flag clear.

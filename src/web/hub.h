@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_set>
+#include <vector>
 
 #include "records/bounded_queue.h"
 #include "web/commands.h"
@@ -41,6 +42,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Any thread. Waits while the inbox is full; false once the hub is stopped
   // or the stop token fired (the envelope is then lost).
   bool Broadcast(Envelope envelope, std::stop_token stop = {});
+  // The same for a run of envelopes, in order, handed over under as few
+  // locks and wake-ups of the hub's thread as the inbox's room allows.
+  bool BroadcastAll(std::vector<Envelope> envelopes, std::stop_token stop = {});
 
   // Hub thread only.
   void Register(std::shared_ptr<HubClient> client);

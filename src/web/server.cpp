@@ -395,7 +395,9 @@ text::Status Server::Run() {
   auto hub = impl_->context->hub;
   impl_->fanIn = std::make_unique<FanIn>(
       *impl_->options.queues,
-      [hub](Envelope e, std::stop_token stop) { return hub->Broadcast(std::move(e), stop); },
+      [hub](std::vector<Envelope> run, std::stop_token stop) {
+        return hub->BroadcastAll(std::move(run), stop);
+      },
       impl_->options.fanIn);
   impl_->accept();
   platform::NameThread("bridge-io");

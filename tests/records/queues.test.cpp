@@ -65,6 +65,44 @@ TEST(BoundedQueue, PopSomeTakesBurstsInOrderAndFreesABlockedProducer) {
   EXPECT_TRUE(empty.pop_some(8, stop.get_token()).empty());  // a stop ends the wait
 }
 
+// The fan-in hands a run to the hub's inbox under as few locks as its room
+// allows: a run longer than the room goes in pieces, in order, the producer
+// waiting between them; a closed queue or a stop takes nothing.
+TEST(BoundedQueue, PushSomeMovesARunInOrderAsRoomAllows) {
+  BoundedQueue<int> queue(8);
+  std::jthread producer([&] {
+    std::vector<int> run(100);
+    for (int i = 0; i < 100; ++i) run[i] = i;
+    std::size_t next = 0;
+    while (next < run.size()) {
+      const std::size_t before = next;
+      ASSERT_TRUE(queue.push_some(run, next));
+      ASSERT_GT(next, before);
+      ASSERT_LE(next - before, 8u);
+    }
+    queue.close();
+  });
+  int expected = 0;
+  while (auto item = queue.pop_for(5s)) ASSERT_EQ(*item, expected++);
+  EXPECT_EQ(expected, 100);
+
+  std::vector<int> rest{1, 2};
+  std::size_t next = 0;
+  EXPECT_FALSE(queue.push_some(rest, next));  // closed
+  EXPECT_EQ(next, 0u);
+
+  BoundedQueue<int> full(1);
+  ASSERT_TRUE(full.push(0));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(full.push_some(rest, next, stop.get_token()));  // a stop ends the wait
+  EXPECT_EQ(next, 0u);
+  EXPECT_EQ(full.size(), 1u);
+}
+
 TEST(HandOffQueues, ProcessWideQueuesHaveTheirCapacity) {
   EXPECT_EQ(StatsQueue().capacity(), 1024u);
   EXPECT_EQ(LogQueue().capacity(), 1024u);
