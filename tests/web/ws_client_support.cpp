@@ -31,29 +31,71 @@ WsClient::~WsClient() {
   impl_->ws.next_layer().close(ignored);
 }
 
+namespace {
+
+// How long the connect and the handshake may take together: a server that
+// accepts and never answers fails the test instead of holding it up.
+constexpr std::chrono::seconds kHandshakeLimit{20};
+
+}  // namespace
+
 std::unique_ptr<WsClient> WsClient::Connect(unsigned short port, const std::string& origin,
                                             std::string& error, std::optional<std::string> token) {
   std::unique_ptr<WsClient> c(new WsClient());
+  Impl& s = *c->impl_;
+  const auto end = std::chrono::steady_clock::now() + kHandshakeLimit;
+  // Runs the context until the operation's handler has run or the time is
+  // up; on time-out the socket is closed, so the operation ends aborted.
+  auto finish = [&](const bool& done) {
+    while (!done && std::chrono::steady_clock::now() < end) {
+      s.io.restart();
+      s.io.run_until(end);
+    }
+    if (done) return true;
+    beast::error_code ignored;
+    s.ws.next_layer().close(ignored);
+    s.io.restart();
+    s.io.run_for(std::chrono::seconds(5));
+    return false;
+  };
+
   beast::error_code ec;
-  c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  bool connected = false;
+  s.ws.next_layer().async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                                  [&](beast::error_code e) {
+                                    ec = e;
+                                    connected = true;
+                                  });
+  if (!finish(connected)) {
+    error = "connect timed out";
+    return nullptr;
+  }
   if (ec) {
     error = ec.message();
     return nullptr;
   }
-  c->impl_->ws.set_option(websocket::stream_base::decorator([origin, token](websocket::request_type& req) {
+  s.ws.set_option(websocket::stream_base::decorator([origin, token](websocket::request_type& req) {
     if (!origin.empty()) req.set(beast::http::field::origin, origin);
     if (token) req.set(beast::http::field::sec_websocket_protocol, web::BridgeProtocol(*token));
   }));
-  c->impl_->ws.control_callback([impl = c->impl_.get()](websocket::frame_type kind, beast::string_view) {
+  s.ws.control_callback([impl = &s](websocket::frame_type kind, beast::string_view) {
     if (kind == websocket::frame_type::ping) ++impl->pings;
   });
   websocket::response_type res;
-  c->impl_->ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+  bool shookHands = false;
+  s.ws.async_handshake(res, "127.0.0.1:" + std::to_string(port), "/ws", [&](beast::error_code e) {
+    ec = e;
+    shookHands = true;
+  });
+  if (!finish(shookHands)) {
+    error = "no handshake answer within " + std::to_string(kHandshakeLimit.count()) + " s";
+    return nullptr;
+  }
   if (ec) {
     error = ec.message() + " (status " + std::to_string(res.result_int()) + ")";
     return nullptr;
   }
-  c->impl_->protocol = std::string(res[beast::http::field::sec_websocket_protocol]);
+  s.protocol = std::string(res[beast::http::field::sec_websocket_protocol]);
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -47,6 +48,18 @@ bool waitUntil(Cond cond, std::chrono::milliseconds limit) {
   }
   return true;
 }
+
+// The program keeps one agent link, and with it the gRPC runtime, for its
+// whole life. Each case here makes a link of its own: without a reference
+// held by the suite the runtime would shut down with each case's last
+// channel and start again in the next, and on Windows that shutdown waits up
+// to 10 s for sockets whose last operations it has not yet seen end.
+class GrpcRuntime : public ::testing::Environment {
+ public:
+  void SetUp() override { grpc_init(); }
+};
+[[maybe_unused]] ::testing::Environment* const kGrpcRuntime =
+    ::testing::AddGlobalTestEnvironment(new GrpcRuntime);
 
 class AgentBridge : public ::testing::Test {
  protected:

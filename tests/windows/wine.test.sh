@@ -38,19 +38,14 @@ for exe in "$build"/test_*.exe; do
   # system's zone there.
   zone=()
   [ "$name" = test_windows ] && zone=(TZ=America/New_York)
-  # A suite that hangs fails after 2 minutes instead of holding up the run.
-  # The back-end suite sometimes hangs under Wine at a varying point (not
-  # yet explained, and not seen in the Linux build): a suite that timed out
-  # runs once more, with the first attempt's output printed so the hang
-  # stays visible. A failure, or a second hang, fails the run.
-  for attempt in 1 2; do
-    status=0
-    timeout -k 10 120 env "${zone[@]}" ORVANE_DEMO_AGENT="$address" "$WINE64" "$exe" --gtest_brief=0 \
-      >"$work/$name.log" 2>&1 || status=$?
-    { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; } && [ "$attempt" -eq 1 ] || break
-    echo "$name hung under wine64 (timed out); its output so far, then one more run:"
-    grep -v ' level=' "$work/$name.log" | tail -n 20
-  done
+  # A suite that hangs fails after 2 minutes instead of holding up the run,
+  # with its output so far.
+  status=0
+  timeout -k 10 120 env "${zone[@]}" ORVANE_DEMO_AGENT="$address" "$WINE64" "$exe" --gtest_brief=0 \
+    >"$work/$name.log" 2>&1 || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "$name hung under wine64 (timed out after 120 s); its output so far:"
+  fi
   if [ "$status" -eq 0 ]; then
     grep -E '^\[  PASSED  \]' "$work/$name.log" || true
   else
