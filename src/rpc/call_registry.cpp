@@ -42,6 +42,11 @@ bool CallRegistry::WaitWhileBusy(std::chrono::steady_clock::time_point deadline,
          !stop.stop_requested();
 }
 
+bool CallRegistry::WaitForClose(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_until(lock, stop, deadline, [&] { return closed_; });
+}
+
 TrackedContext::TrackedContext(std::shared_ptr<CallRegistry> calls, std::stop_token stop)
     : calls_(std::move(calls)) {
   if (calls_) calls_->Add(&context_);

@@ -28,6 +28,9 @@ class CallRegistry {
   // Waits until no call is in flight (or the registry is closed), at most
   // until the deadline or the stop. True when calls were in flight all along.
   bool WaitWhileBusy(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+  // Waits until the registry is closed, at most until the deadline or the
+  // stop. True when it was closed.
+  bool WaitForClose(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
  private:
   mutable std::mutex mu_;

@@ -27,6 +27,8 @@ CallStatus ToStatus(const grpc::Status& status) {
 }
 
 constexpr std::chrono::seconds kWatchBusyAtMost{1};
+constexpr std::chrono::seconds kWatchQuietAtMost{1};
+constexpr std::chrono::milliseconds kQuietTurnsFrom{100};
 
 class GrpcAgentStub final : public AgentStub {
  public:
@@ -52,9 +54,21 @@ class GrpcAgentStub final : public AgentStub {
     // it fail). Waiting in the runtime beside it would only take the
     // connection's reads from that thread, a hand-off per message, and wake
     // the runtime's timers while idle.
-    if (channel_->GetState(false) == GRPC_CHANNEL_READY &&
-        calls_->WaitWhileBusy(std::chrono::steady_clock::now() + kWatchBusyAtMost, stop))
-      return;
+    if (channel_->GetState(false) == GRPC_CHANNEL_READY) {
+      if (calls_->WaitWhileBusy(std::chrono::steady_clock::now() + kWatchBusyAtMost, stop)) return;
+      if (stop.stop_requested()) return;
+      // READY with nothing in flight (an agent whose log stream keeps
+      // failing, between the stats calls): every other turn waits on the
+      // registry, so the runtime's timer wakes once a second instead of at
+      // every limit. A lost agent still shows within about a second without
+      // any call, and at the next call with one; a switch closes the
+      // registry and so ends this wait at once. A short limit (replaced
+      // connections still settling beside this one) keeps the runtime wait.
+      if (limit >= kQuietTurnsFrom && !calls_->Closed() && (quietTurn_ = !quietTurn_)) {
+        calls_->WaitForClose(std::chrono::steady_clock::now() + kWatchQuietAtMost, stop);
+        return;
+      }
+    }
     if (stop.stop_requested()) return;
     channel_->WaitForStateChange(channel_->GetState(false), std::chrono::system_clock::now() + limit);
   }
@@ -121,6 +135,7 @@ class GrpcAgentStub final : public AgentStub {
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<launcher::Launcher::Stub> stub_;
   std::shared_ptr<CallRegistry> calls_;
+  bool quietTurn_ = false;  // the watcher's thread only
 };
 
 // One operation at a time on a private completion queue: each call below

@@ -54,5 +54,38 @@ TEST(CallRegistry, WaitWhileBusyReportsCallsThatOutlastTheDeadline) {
   registry.Remove(&second);
 }
 
+// Between calls on a READY connection the watcher waits for a switch (which
+// closes the registry): calls coming and going do not end that wait, the
+// close and the stop do, and the deadline bounds it.
+TEST(CallRegistry, WaitForCloseEndsWithTheCloseOrTheStopNotWithCalls) {
+  {
+    CallRegistry registry;
+    std::stop_source stop;
+    auto waited = std::async(std::launch::async, [&] {
+      return registry.WaitForClose(std::chrono::steady_clock::now() + 60s, stop.get_token());
+    });
+    grpc::ClientContext call;
+    registry.Add(&call);
+    registry.Remove(&call);  // the last call ends: not a close
+    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    registry.CloseAll();
+    ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+  }
+  {
+    CallRegistry registry;
+    std::stop_source stop;
+    auto waited = std::async(std::launch::async, [&] {
+      return registry.WaitForClose(std::chrono::steady_clock::now() + 60s, stop.get_token());
+    });
+    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(waited.get());
+  }
+  CallRegistry registry;
+  EXPECT_FALSE(registry.WaitForClose(std::chrono::steady_clock::now() + 50ms, {}));  // the deadline
+}
+
 }  // namespace
 }  // namespace orvane::rpc
