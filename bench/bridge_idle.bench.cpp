@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 #include <sstream>
 #include <string>
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
   using namespace orvane;
   double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   std::string agentPath = argc > 2 ? argv[2] : "build/orvane-demo-agent";
-  testing::Process agent({agentPath, "--address", "127.0.0.1:10101", "--quiet"});
+  // Ended by hand before the exit below, which runs no destructors.
+  std::optional<testing::Process> agent(std::in_place,
+                                        std::vector<std::string>{agentPath, "--address", "127.0.0.1:10101", "--quiet"});
   if (!testing::WaitUntilConnectable(10101)) {
     std::fprintf(stderr, "the demo agent did not start (%s)\n", agentPath.c_str());
     return 1;
@@ -120,14 +123,14 @@ int main(int argc, char** argv) {
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
   double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), client0 = clientCpu;
-  double agent0 = processCpu(agent.pid());
+  double agent0 = processCpu(agent->pid());
   long env0 = envelopes;
   auto threads0 = threadCpu();
   auto wall0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   double backend = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) - (clientCpu - client0);
-  double agentCpu = processCpu(agent.pid()) - agent0;
+  double agentCpu = processCpu(agent->pid()) - agent0;
   std::fprintf(stderr,
                "idle back end over %.1f s: %.3f%% of one core (%.1f ms CPU), %ld envelopes to the client; "
                "demo agent %.3f%%\n",
@@ -143,5 +146,6 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
     std::fprintf(stderr, "  %7.1f ms  %s\n", busiest[i].first * 1000.0, busiest[i].second.c_str());
   }
+  agent.reset();
   std::_Exit(0);  // the back end's tasks never end
 }
