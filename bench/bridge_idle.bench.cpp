@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   std::string agentPath = argc > 2 ? argv[2] : "build/orvane-demo-agent";
   // Ended by hand before the exit below, which runs no destructors.
-  std::optional<testing::Process> agent(std::in_place,
-                                        std::vector<std::string>{agentPath, "--address", "127.0.0.1:10101", "--quiet"});
+  std::optional<testing::Process> agent(
+      std::in_place, std::vector<std::string>{agentPath, "--address", "127.0.0.1:10101", "--quiet"});
   if (!testing::WaitUntilConnectable(10101)) {
     std::fprintf(stderr, "the demo agent did not start (%s)\n", agentPath.c_str());
     return 1;

@@ -54,20 +54,24 @@ class GrpcAgentStub final : public AgentStub {
     // it fail). Waiting in the runtime beside it would only take the
     // connection's reads from that thread, a hand-off per message, and wake
     // the runtime's timers while idle.
-    if (channel_->GetState(false) == GRPC_CHANNEL_READY) {
+    const grpc_connectivity_state state = channel_->GetState(false);
+    if (state == GRPC_CHANNEL_READY) {
       if (calls_->WaitWhileBusy(std::chrono::steady_clock::now() + kWatchBusyAtMost, stop)) return;
       if (stop.stop_requested()) return;
-      // READY with nothing in flight (an agent whose log stream keeps
-      // failing, between the stats calls): every other turn waits on the
-      // registry, so the runtime's timer wakes once a second instead of at
-      // every limit. A lost agent still shows within about a second without
-      // any call, and at the next call with one; a switch closes the
-      // registry and so ends this wait at once. A short limit (replaced
-      // connections still settling beside this one) keeps the runtime wait.
-      if (limit >= kQuietTurnsFrom && !calls_->Closed() && (quietTurn_ = !quietTurn_)) {
-        calls_->WaitForClose(std::chrono::steady_clock::now() + kWatchQuietAtMost, stop);
-        return;
-      }
+    }
+    // READY with nothing in flight (an agent whose log stream keeps failing,
+    // between the stats calls), or failed and waiting for the runtime's
+    // next attempt (no agent there): every other turn waits on the registry,
+    // so the runtime's timer wakes once a second instead of at every limit.
+    // A lost agent still shows within about a second without any call, and
+    // at the next call with one; an agent that comes back is reached by the
+    // runtime's own retry, which the pollers' calls drive; a switch closes
+    // the registry and so ends this wait at once. A short limit (replaced
+    // connections still settling beside this one) keeps the runtime wait.
+    const bool quietState = state == GRPC_CHANNEL_READY || state == GRPC_CHANNEL_TRANSIENT_FAILURE;
+    if (quietState && limit >= kQuietTurnsFrom && !calls_->Closed() && (quietTurn_ = !quietTurn_)) {
+      calls_->WaitForClose(std::chrono::steady_clock::now() + kWatchQuietAtMost, stop);
+      return;
     }
     if (stop.stop_requested()) return;
     channel_->WaitForStateChange(channel_->GetState(false), std::chrono::system_clock::now() + limit);

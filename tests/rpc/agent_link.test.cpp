@@ -220,6 +220,31 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   stop.request_stop();
 }
 
+// With nothing listening the watcher spends most turns off the runtime; an
+// agent that starts there later is still reached (by the runtime's retry,
+// which the pollers' calls drive).
+TEST(AgentLink, AnAgentStartedWhereNoneListenedIsReached) {
+  std::string address;
+  {
+    DemoAgent probe;  // a port of our own, then nothing on it
+    ASSERT_FALSE(probe.address().empty());
+    address = probe.address();
+  }
+  AgentLink link;
+  link.Start();
+  ASSERT_TRUE(link.Connect(address).ok());
+  records::HandOffQueues queues;
+  std::stop_source stop;
+  std::jthread pollers([&] { RunPollers(link, queues, "v", "", PollerPeriods{}, stop.get_token()); });
+  std::this_thread::sleep_for(3s);  // several failed attempts and quiet turns
+  EXPECT_FALSE(IsReady(link.CurrentAgent()));
+
+  testing::Process agent({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
+  ASSERT_TRUE(WaitUntil([&] { return agent.stdoutText().find("listening") != std::string::npos; }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
+  stop.request_stop();
+}
+
 // Switching agents ends the open log stream on the first at once and opens
 // one on the second.
 TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
