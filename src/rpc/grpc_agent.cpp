@@ -142,8 +142,8 @@ class GrpcAgentStub final : public AgentStub {
   bool quietTurn_ = false;  // the watcher's thread only
 };
 
-// One operation at a time on a private completion queue: each call below
-// starts an operation, then waits for it here.
+// Operations on a private completion queue: each call below starts one
+// operation (or a write and a read together), then waits for them here.
 class OneByOne {
  public:
   ~OneByOne() {
@@ -154,12 +154,25 @@ class OneByOne {
     }
   }
   grpc::CompletionQueue* queue() { return &cq_; }
-  void* tag() { return this; }
+  void* tag() { return &cq_; }
+  void* secondTag() { return this; }
   // True when the operation just started went through.
   bool Wait() {
     void* tag = nullptr;
     bool ok = false;
     return cq_.Next(&tag, &ok) && ok;
+  }
+  // Waits for both operations started with tag() and secondTag(); true when
+  // the second went through.
+  bool WaitBothForSecond() {
+    bool second = false;
+    for (int i = 0; i < 2; ++i) {
+      void* tag = nullptr;
+      bool ok = false;
+      if (!cq_.Next(&tag, &ok)) return false;
+      if (tag == secondTag()) second = ok;
+    }
+    return second;
   }
 
  private:
@@ -175,20 +188,20 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
   TrackedContext context(calls_, stop);
   OneByOne ops;
   grpc::GenericStub generic(channel_);
+  // The call's start goes out with the request in one write, and the answer
+  // is awaited alongside it: two waits fewer than one step at a time.
+  context.Get()->set_initial_metadata_corked(true);
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
       generic.PrepareCall(context.Get(), "/launcher.Launcher/GetVNodeConfig", ops.queue());
-  call->StartCall(ops.tag());
-  if (ops.Wait()) {
-    grpc::ByteBuffer request;
-    bool ownBuffer = false;
-    grpc::SerializationTraits<google::protobuf::Empty>::Serialize(google::protobuf::Empty(), &request,
-                                                                  &ownBuffer);
-    call->WriteLast(request, grpc::WriteOptions(), ops.tag());
-    ops.Wait();
-  }
+  call->StartCall(nullptr);  // corked: nothing is sent and no tag comes back
+  grpc::ByteBuffer request;
+  bool ownBuffer = false;
+  grpc::SerializationTraits<google::protobuf::Empty>::Serialize(google::protobuf::Empty(), &request,
+                                                                &ownBuffer);
+  call->WriteLast(request, grpc::WriteOptions(), ops.tag());
   grpc::ByteBuffer answer;
-  call->Read(&answer, ops.tag());
-  const bool got = ops.Wait();
+  call->Read(&answer, ops.secondTag());
+  const bool got = ops.WaitBothForSecond();
   std::shared_ptr<launcher::VNodeConfig> record;
   std::optional<CallError> broken;
   if (got) {
