@@ -220,6 +220,42 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   stop.request_stop();
 }
 
+// The workstation configuration is read as a stream so that "no record" can
+// be told from an error; every way an agent can answer, over the wire.
+TEST(AgentLink, WorkstationConfigCallTellsEveryAnswerApart) {
+  struct Case {
+    std::vector<std::string> flags;
+    bool record;        // a record comes back
+    std::string error;  // or this error text (empty: success)
+  };
+  const std::vector<Case> cases = {
+      {{}, true, ""},
+      {{"--no-record"}, false, ""},
+      {{"--fail", "GetVNodeConfig=Unavailable:gone"}, false, "rpc error: code = Unavailable desc = gone"},
+      {{"--vnode-answer", "twice"}, false, "rpc error: code = Internal desc = more than one answer"},
+      {{"--vnode-answer", "garbled"}, false, "rpc error: code = Internal desc = failed to parse the answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "a working agent" : c.flags.back());
+    DemoAgent agent(c.flags);
+    ASSERT_FALSE(agent.address().empty());
+    AgentLink link;
+    link.Start();
+    ASSERT_TRUE(link.Connect(agent.address()).ok());
+    for (int round = 0; round < 2; ++round) {  // the connection stays usable after each
+      auto answer = link.CurrentAgent()->stub->GetVNodeConfig({});
+      if (c.error.empty()) {
+        ASSERT_TRUE(answer.ok()) << answer.error().text;
+        EXPECT_EQ(*answer != nullptr, c.record);
+      } else {
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().text, c.error);
+      }
+    }
+    EXPECT_TRUE(link.CurrentAgent()->stub->GetSystemStats({}).ok());
+  }
+}
+
 // With nothing listening the watcher spends most turns off the runtime; an
 // agent that starts there later is still reached (by the runtime's retry,
 // which the pollers' calls drive).

@@ -193,6 +193,29 @@ class VNodeConfigReactor final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "cannot encode the workstation configuration"));
       return;
     }
+    switch (service_->VNodeBrokenAnswer()) {
+      case Options::VNodeBroken::kTwice:
+        twice_ = true;
+        StartWrite(&response_);  // the second copy follows in OnWriteDone
+        return;
+      case Options::VNodeBroken::kGarbled: {
+        // A field number 0 with a truncated value: no protobuf parser accepts it.
+        static constexpr char kGarbage[] = "\x00\xff\xff";
+        grpc::Slice slice(kGarbage, sizeof kGarbage - 1);
+        response_ = grpc::ByteBuffer(&slice, 1);
+        break;
+      }
+      case Options::VNodeBroken::kNo: break;
+    }
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  }
+  void OnWriteDone(bool ok) override {
+    if (!twice_) return;
+    twice_ = false;
+    if (!ok) {
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "the caller went away"));
+      return;
+    }
     StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
   }
   void OnDone() override { delete this; }
@@ -201,6 +224,7 @@ class VNodeConfigReactor final : public grpc::ServerGenericBidiReactor {
   LauncherService* service_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
+  bool twice_ = false;  // the first of two copies is on its way
 };
 
 }  // namespace

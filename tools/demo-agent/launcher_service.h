@@ -34,6 +34,7 @@ class LauncherService final : public LauncherBase {
 
   // The outcome of GetVNodeConfig: a record, or none with the status.
   grpc::Status VNodeConfigAnswer(launcher::VNodeConfig& out, bool& withRecord);
+  Options::VNodeBroken VNodeBrokenAnswer() const { return options_.vnodeBroken; }
 
  private:
   const grpc::Status* Failure(const std::string& method) const;

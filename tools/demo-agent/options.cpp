@@ -31,6 +31,8 @@ Test and benchmark flags:
                           name such as Unavailable, Internal, InvalidArgument or a
                           number; default Internal.
   --no-record             answer GetVNodeConfig with success but no record
+  --vnode-answer KIND     answer GetVNodeConfig as a broken agent would: "twice"
+                          (two records) or "garbled" (bytes that are no record)
   --log-chunks N          end every GetLog stream with success after N chunks
   --log-rate N            stream synthetic log chunks at N per second (0: as fast
                           as possible) instead of the activity log
@@ -90,7 +92,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
     const bool takesValue = flag == "--address" || flag == "--config" || flag == "--fail" ||
                             flag == "--log-chunks" || flag == "--log-rate" || flag == "--log-size" ||
                             flag == "--oversize" || flag == "--bad-utf8" || flag == "--hang" ||
-                            flag == "--log-burst";
+                            flag == "--log-burst" || flag == "--vnode-answer";
     if (takesValue) {
       if (i + 1 >= argc) return fail(std::string(flag) + " needs a value");
       value = argv[++i];
@@ -110,6 +112,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       o.traceCalls = true;
     } else if (flag == "--no-record") {
       o.vnodeWithoutRecord = true;
+    } else if (flag == "--vnode-answer") {
+      if (value == "twice") {
+        o.vnodeBroken = Options::VNodeBroken::kTwice;
+      } else if (value == "garbled") {
+        o.vnodeBroken = Options::VNodeBroken::kGarbled;
+      } else {
+        return fail("unknown --vnode-answer \"" + value + "\"");
+      }
     } else if (flag == "--fail") {
       const std::size_t eq = value.find('=');
       const std::string method = value.substr(0, eq);
