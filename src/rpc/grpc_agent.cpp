@@ -154,8 +154,9 @@ class OneByOne {
     }
   }
   grpc::CompletionQueue* queue() { return &cq_; }
-  void* tag() { return &cq_; }
-  void* secondTag() { return this; }
+  // Two distinct tags; only their identity matters.
+  static void* tag() { return reinterpret_cast<void*>(1); }
+  static void* secondTag() { return reinterpret_cast<void*>(2); }
   // True when the operation just started went through.
   bool Wait() {
     void* tag = nullptr;

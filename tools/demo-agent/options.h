@@ -12,22 +12,23 @@
 namespace orvane::demo {
 
 struct Options {
+  enum class VNodeBroken { kNo, kTwice, kGarbled };  // GetVNodeConfig: two records, or bytes that are none
+
   std::string address = "127.0.0.1:10101";
   std::string configFile;                        // empty: keep the configuration in memory only
   std::map<std::string, grpc::Status> failures;  // method name -> status to answer with
   bool vnodeWithoutRecord = false;               // GetVNodeConfig: success, no record
-  enum class VNodeBroken { kNo, kTwice, kGarbled };
-  VNodeBroken vnodeBroken = VNodeBroken::kNo;  // GetVNodeConfig: two records, or bytes that are none
-  std::optional<std::uint64_t> logChunks;      // end each GetLog stream after N chunks
-  std::optional<double> logRate;               // synthetic chunks per second (0: unthrottled)
-  std::optional<std::size_t> logSize;          // synthetic chunk size in bytes
-  std::set<std::string> oversize;              // methods answered with a record over 4 MiB
-  std::set<std::string> badUtf8;               // methods answered with invalid UTF-8 text
-  bool quiet = false;                          // no activity lines on stderr
-  std::set<std::string> hang;                  // methods that never answer (until the caller gives up)
-  std::size_t logBurst = 1;                    // synthetic chunks written back to back per pause
-  bool logStamp = false;                       // synthetic chunks carry " t=<monotonic ns>" after the number
-  bool traceCalls = false;                     // a "call METHOD" line on stdout per call received
+  VNodeBroken vnodeBroken = VNodeBroken::kNo;    // GetVNodeConfig: answered as a broken agent would
+  std::optional<std::uint64_t> logChunks;        // end each GetLog stream after N chunks
+  std::optional<double> logRate;                 // synthetic chunks per second (0: unthrottled)
+  std::optional<std::size_t> logSize;            // synthetic chunk size in bytes
+  std::set<std::string> oversize;                // methods answered with a record over 4 MiB
+  std::set<std::string> badUtf8;                 // methods answered with invalid UTF-8 text
+  bool quiet = false;                            // no activity lines on stderr
+  std::set<std::string> hang;                    // methods that never answer (until the caller gives up)
+  std::size_t logBurst = 1;                      // synthetic chunks written back to back per pause
+  bool logStamp = false;    // synthetic chunks carry " t=<monotonic ns>" after the number
+  bool traceCalls = false;  // a "call METHOD" line on stdout per call received
 
   bool syntheticLog() const { return logRate.has_value() || logSize.has_value(); }
 };
