@@ -44,8 +44,20 @@ export function mergeInto(target, snapshot) {
   }
 }
 
-// Trailing spaces, tabs and line breaks go; leading ones stay.
-export const trimTrailing = (s) => s.replace(/[ \t\r\n\v\f]+$/, '')
+// Trailing spaces, tabs and line breaks go; leading ones stay. One pass from
+// the end: a pattern anchored at the end would retry every run of blanks
+// inside the text from each of its characters, which takes time growing with
+// the square of the run's length (a log chunk of spaces froze the page).
+export function trimTrailing(s) {
+  let end = s.length
+  while (end > 0) {
+    const c = s.charCodeAt(end - 1)
+    // space, \t, \n, \v, \f, \r
+    if (c !== 0x20 && (c < 0x09 || c > 0x0d)) break
+    end--
+  }
+  return end === s.length ? s : s.slice(0, end)
+}
 
 // "orvane" peers with an address, less the 172.29.* ones.
 export function offeredPeers(discovered) {

@@ -25,16 +25,44 @@ export function scrollbackText(buffer) {
 
 const pad = (n) => String(n).padStart(2, '0')
 
+// Characters Windows refuses in a name, control characters and every white
+// space character (as /\s/ has them), by code unit.
+const ASCII_UNSAFE = new Uint8Array(128)
+for (let c = 0; c <= 0x20; c++) ASCII_UNSAFE[c] = 1
+for (const c of '\\/:*?"<>|\x7f') ASCII_UNSAFE[c.charCodeAt(0)] = 1
+const WIDE_SPACES = new Set([0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff])
+const unsafe = (c) => (c < 128 ? ASCII_UNSAFE[c] === 1 : (c >= 0x2000 && c <= 0x200a) || WIDE_SPACES.has(c))
+const NAME_MAX = 64
+const DOT = 0x2e
+const UNDERSCORE = 0x5f
+const edge = (c) => c === DOT || c === UNDERSCORE
+
 // Anything a file name may not hold on Windows or here (separators,
-// reserved and control characters, spaces) becomes "_"; the agent's host
-// name is outside input and must never choose a folder.
+// reserved and control characters, spaces) becomes "_", a run of them one
+// "_"; dots and underscores at either end go; at most 64 characters stay.
+// The agent's host name is outside input and must never choose a folder.
+//
+// One pass by code unit that stops once the name is complete: patterns
+// anchored at the end would retry every run of dots inside the text from
+// each of its characters, time growing with the square of the run's length.
 export function fileNamePart(text) {
-  const safe = String(text ?? '')
-    // eslint-disable-next-line no-control-regex -- control characters are among what must go
-    .replace(/[\\/:*?"<>|\s\u0000-\u001f\u007f]+/g, '_')
-    .replace(/^[._]+|[._]+$/g, '')
-    .slice(0, 64)
-  return safe || 'agent'
+  const s = String(text ?? '')
+  const name = []
+  let more = false // a character other than "." and "_" follows a full name
+  let i = 0
+  while (i < s.length && !more) {
+    let c = s.charCodeAt(i++)
+    if (unsafe(c)) {
+      while (i < s.length && unsafe(s.charCodeAt(i))) i++
+      c = UNDERSCORE
+    }
+    if (name.length === 0 && edge(c)) continue
+    if (name.length < NAME_MAX) name.push(c)
+    // Full: only trailing dots and underscores could still shorten it.
+    else more = !edge(c)
+  }
+  if (!more) while (name.length && edge(name[name.length - 1])) name.pop()
+  return name.length ? String.fromCharCode(...name) : 'agent'
 }
 
 // orvane-<agent host name or address>-<local date and time>.log
