@@ -9,6 +9,7 @@ import { START_FONT_PX } from '../rules/log.js'
 import { TERMINAL_FONT_FAMILY, registerLogFont, logFontLoaded, requestLogFont } from '../terminal/logFont.js'
 import { LogSearch } from '../terminal/logSearch.js'
 import { createWriteBatcher } from '../terminal/writeBatcher.js'
+import { ignoreAgentControls, INERT_LINKS } from '../terminal/inertControls.js'
 
 const FONT_CHECK_MS = 1000
 
@@ -66,7 +67,9 @@ export function useLogTerminal(host, { follow, passKey = () => false, onReady = 
       convertEol: true,
       disableStdin: true,
       allowProposedApi: true,
+      linkHandler: INERT_LINKS,
     })
+    ignoreAgentControls(term)
     fit = new FitAddon()
     term.loadAddon(fit)
     term.loadAddon(new Unicode11Addon())
