@@ -6,7 +6,11 @@ import fs from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
-export const DIST_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
+// ORVANE_E2E_DIST points the tests at another build (two people testing in
+// one checkout each build into their own directory).
+export const DIST_DIR = path.resolve(
+  process.env.ORVANE_E2E_DIST ?? path.join(path.dirname(fileURLToPath(import.meta.url)), '../../dist'),
+)
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -19,6 +23,21 @@ const TYPES = {
   '.json': 'application/json',
   '.ico': 'image/x-icon',
 }
+
+// The content security policy the program's window and "-l" serve with
+// every page response; every browser test runs under it.
+export const PAGE_CSP = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "font-src 'self' data:",
+  "connect-src 'self' ws://127.0.0.1:20730",
+  "worker-src 'self' blob:",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ')
 
 // Resolves with { url, close } once listening on an ephemeral port. With a
 // token (text, or a function giving it at each request), "/bridge-token"
@@ -46,6 +65,7 @@ export async function serveDist(dir = DIST_DIR, { token } = {}) {
       res.writeHead(200, {
         'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
         'cache-control': 'no-store',
+        'content-security-policy': PAGE_CSP,
       })
       res.end(body)
     } catch {
