@@ -1,5 +1,16 @@
 import { describe, it, expect } from 'vitest'
-import { stepZoom, terminalFontSize, needsLowLevelHint, drainQueue, ZOOM_START } from '../src/rules/log.js'
+import {
+  stepZoom,
+  terminalFontSize,
+  needsLowLevelHint,
+  drainQueue,
+  ZOOM_START,
+  scrollbackLines,
+  SCROLLBACK_MAX_LINES,
+  SCROLLBACK_BUDGET_BYTES,
+  CELL_BYTES,
+  ROW_BYTES,
+} from '../src/rules/log.js'
 
 describe('stepZoom', () => {
   const run = (dir, times) => {
@@ -76,5 +87,35 @@ describe('drainQueue', () => {
       ),
     ).toBe(0)
     expect(out).toEqual([])
+  })
+})
+
+describe('scroll-back length', () => {
+  const bytes = (cols, lines) => lines * (cols * CELL_BYTES + ROW_BYTES)
+  it.each([
+    [1, SCROLLBACK_MAX_LINES],
+    [20, SCROLLBACK_MAX_LINES],
+    [80, 314572],
+    [113, 252162],
+    [250, 138273],
+    [1000, 39819],
+  ])('%i columns: %i lines', (cols, lines) => {
+    expect(scrollbackLines(cols)).toBe(lines)
+  })
+
+  it('keeps the rows within the byte budget at every width, fewer lines the wider the view', () => {
+    let previous = Infinity
+    for (let cols = 1; cols <= 2000; cols++) {
+      const lines = scrollbackLines(cols)
+      expect(bytes(cols, lines)).toBeLessThanOrEqual(SCROLLBACK_BUDGET_BYTES)
+      expect(lines).toBeLessThanOrEqual(previous)
+      // Not smaller than it has to be: one line more would not fit.
+      if (lines < SCROLLBACK_MAX_LINES) expect(bytes(cols, lines + 1)).toBeGreaterThan(SCROLLBACK_BUDGET_BYTES)
+      previous = lines
+    }
+  })
+
+  it.each([[0], [NaN], [-5]])('a width of %s reads as one column', (cols) => {
+    expect(scrollbackLines(cols)).toBe(SCROLLBACK_MAX_LINES)
   })
 })

@@ -5,7 +5,7 @@
 // in, and hands written chunks over in batches. Everything goes with the
 // page.
 import { ref, shallowRef, markRaw, onMounted, onBeforeUnmount } from 'vue'
-import { START_FONT_PX } from '../rules/log.js'
+import { START_FONT_PX, scrollbackLines } from '../rules/log.js'
 import { TERMINAL_FONT_FAMILY, registerLogFont, logFontLoaded, requestLogFont } from '../terminal/logFont.js'
 import { LogSearch } from '../terminal/logSearch.js'
 import { createWriteBatcher } from '../terminal/writeBatcher.js'
@@ -34,9 +34,15 @@ export function useLogTerminal(host, { follow, passKey = () => false, onReady = 
   let fontTimer = null
   let closed = false
 
+  // Fits the terminal to its host. The scroll-back's length follows the
+  // width (see scrollbackLines): for a wider view it is cut before the rows
+  // widen, for a narrower one it grows once they have narrowed.
   function refit(focus) {
     if (!term || !fit) return
+    const proposed = fit.proposeDimensions()?.cols
+    if (Number.isFinite(proposed)) term.options.scrollback = scrollbackLines(Math.max(proposed, term.cols))
     fit.fit()
+    term.options.scrollback = scrollbackLines(term.cols)
     if (focus) term.focus()
   }
 
@@ -63,7 +69,7 @@ export function useLogTerminal(host, { follow, passKey = () => false, onReady = 
       theme: { background: '#2c3e50', foreground: '#fff' },
       cursorStyle: 'bar',
       cursorBlink: false,
-      scrollback: 500000,
+      scrollback: scrollbackLines(80),
       convertEol: true,
       disableStdin: true,
       allowProposedApi: true,

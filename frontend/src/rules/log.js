@@ -48,3 +48,20 @@ export function drainQueue(queue, takeOldest, write) {
   }
   return written
 }
+
+// The scroll-back: up to 500,000 lines, as long as they fit in a budget of
+// bytes. The terminal keeps every row at the full width of the view, 12
+// bytes a cell, plus about 640 bytes of its own per row (measured in the
+// log benchmark), however little of the row a line uses, and it offers no
+// way to keep a row at its used width. Bounded by lines alone, 500,000 rows
+// of 113 columns held the page at 1.1 GB. So the budget decides: the wider
+// the view, the fewer lines (about 250,000 at 113 columns).
+export const SCROLLBACK_MAX_LINES = 500000
+export const SCROLLBACK_BUDGET_BYTES = 480 * 1024 * 1024
+export const CELL_BYTES = 12
+export const ROW_BYTES = 640
+
+export function scrollbackLines(cols) {
+  const perRow = Math.max(1, Math.floor(cols) || 1) * CELL_BYTES + ROW_BYTES
+  return Math.min(SCROLLBACK_MAX_LINES, Math.floor(SCROLLBACK_BUDGET_BYTES / perRow))
+}
