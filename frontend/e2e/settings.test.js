@@ -233,16 +233,88 @@ test('a switch to another agent with the same (empty) UUID reloads the form from
   assert.equal(await isEnabled(), false)
 })
 
-test('values outside the lists are shown raw; unset members are left out of the save', async () => {
-  const partial = { uuid: 'dev-9', loglevel: 9, encoding: 'latin1' }
-  await openPage(partial)
+test('values outside the lists are shown raw and go back as they came', async () => {
+  await openPage({ ...AGENT, loglevel: 9, encoding: 'latin1' })
   assert.equal(await env.page.locator('.loglevel-select').innerText(), '9')
   assert.equal(await env.page.locator('.encoding-select').innerText(), 'latin1')
   assert.equal(await isEnabled(), false)
   await input('friendly_name').fill('新名字')
-  const data = JSON.parse((await save()).map((t) => JSON.parse(t))[0].data)
-  assert.deepEqual(Object.keys(data), ['uuid', 'friendly_name', 'encoding', 'loglevel'])
-  assert.deepEqual(data, { uuid: 'dev-9', friendly_name: '新名字', encoding: 'latin1', loglevel: 9 })
+  const data = JSON.parse(JSON.parse((await save())[0]).data)
+  assert.deepEqual([data.friendly_name, data.encoding, data.loglevel], ['新名字', 'latin1', 9])
+})
+
+// What reached the bridge since `from`, as text.
+const sentText = (from = 0) => env.bridge.receivedRaw.slice(from).join('\n')
+const hint = () => env.page.locator('[data-test=settings-save-hint]')
+const HINT = '尚未收到当前Orvane实例的完整配置，暂不能保存'
+
+test("a switch to an agent whose configuration cannot be read: nothing can be saved, and the old agent's secrets never go out", async () => {
+  const a = { ...AGENT, hostname: 'box-a', start_time: '2024-03-06 10:11:12' }
+  // The new agent's GetConfig fails: its snapshots lack the configuration section.
+  const bNoConfig = { connected: true, hostname: 'box-b', start_time: '2024-05-01 08:00:00', cpu_model: 'B-CPU' }
+  const bConfig = { ...AGENT, uuid: 'dev-b', mq_token: 'token-of-b', vnc_password: 'vnc-of-b', friendly_name: 'B机' }
+
+  for (const openAfterSwitch of [false, true]) {
+    await env.reopen()
+    const from = env.bridge.receivedRaw.length
+    if (openAfterSwitch) await connectAgent(env, a)
+    else await openPage(a)
+    assert.equal(await hint().count(), 0)
+
+    env.bridge.push('connect', '', true)
+    // The record starts empty: the agent pages wait for the new agent's snapshot.
+    await env.page.locator('[data-page-key=settings].is-disabled').waitFor({ timeout: 3000 })
+    env.bridge.pushJson('stats', bNoConfig)
+    if (openAfterSwitch) {
+      await env.page.locator('[data-page-key=settings]:not(.is-disabled)').waitFor()
+      await choosePage(env.page, 'settings')
+    }
+    await hint().waitFor({ timeout: 3000 })
+    assert.equal(await hint().innerText(), HINT)
+    await waitFor(async () => (await input('mq_token').inputValue()) === '', 3000, 'the old token gone from the form')
+    assert.equal(await input('vnc_password').inputValue(), '')
+    assert.equal(await input('uuid').inputValue(), '')
+
+    // Edit one field and try to save: the button stays disabled, a forced
+    // click sends nothing.
+    await input('friendly_name').fill('edit on B')
+    env.bridge.pushJson('stats', bNoConfig)
+    await sleep(200)
+    assert.equal(await isEnabled(), false)
+    await saveButton().click({ force: true })
+    await sleep(300)
+    assert.doesNotMatch(sentText(from), /"config"/, 'no config command went out')
+    assert.doesNotMatch(sentText(from), /token-secret|vnc-secret/)
+
+    // The agent's whole configuration arrives: the form takes it and saving works.
+    env.bridge.pushJson('stats', { ...bNoConfig, ...bConfig })
+    await waitFor(async () => (await input('uuid').inputValue()) === 'dev-b', 3000, "the new agent's form")
+    assert.equal(await hint().count(), 0)
+    assert.equal(await input('friendly_name').inputValue(), 'B机')
+    await input('friendly_name').fill('edit on B')
+    const data = JSON.parse(JSON.parse((await save())[0]).data)
+    assert.deepEqual([data.mq_token, data.vnc_password, data.friendly_name], ['token-of-b', 'vnc-of-b', 'edit on B'])
+    assert.doesNotMatch(sentText(from), /token-secret|vnc-secret/)
+
+    // The same agent's configuration failing once more keeps the form saveable.
+    env.bridge.pushJson('stats', bNoConfig)
+    await sleep(200)
+    assert.equal(await isEnabled(), true)
+    assert.equal(await hint().count(), 0)
+  }
+  await screenshot(env.page, 'settings-after-switch')
+})
+
+test('a configuration section that lacks members cannot be saved', async () => {
+  const partial = { uuid: 'dev-9', loglevel: 9, encoding: 'latin1', mq_token: 't' }
+  await openPage(partial)
+  await hint().waitFor({ timeout: 3000 })
+  await input('friendly_name').fill('新名字')
+  assert.equal(await isEnabled(), false)
+  const before = env.bridge.receivedRaw.length
+  await saveButton().click({ force: true })
+  await sleep(300)
+  assert.equal(env.bridge.receivedRaw.length, before)
 })
 
 test("another agent's snapshot replaces the form; the same agent's keeps the edits", async () => {
@@ -266,12 +338,15 @@ test('bridge down: the form empties, and a save sends nothing and shows nothing'
   await env.bridge.stop()
   await waitFor(async () => (await input('uuid').inputValue()) === '', 3000, 'empty form')
   assert.equal(await input('friendly_name').inputValue(), '')
+  assert.equal(await input('mq_token').inputValue(), '')
   assert.equal(await saveButton().isDisabled(), true)
 
+  // What is typed while down cannot be saved: the form holds no configuration.
   await input('friendly_name').fill('typed while down')
-  assert.equal(await isEnabled(), true)
+  assert.equal(await isEnabled(), false)
+  await hint().waitFor({ timeout: 3000 })
   const before = env.bridge.receivedRaw.length
-  await saveButton().click()
+  await saveButton().click({ force: true })
   await sleep(500)
   assert.equal(env.bridge.receivedRaw.length, before)
   assert.deepEqual(await notices(env.page), [])
@@ -282,7 +357,9 @@ test('bridge down: the form empties, and a save sends nothing and shows nothing'
   await env.bridge.waitForClients(1, 8000)
   env.bridge.pushJson('stats', { connected: true, ...AGENT })
   await waitFor(async () => (await input('uuid').inputValue()) === 'dev-1', 3000, 'refilled form')
+  assert.equal(await input('friendly_name').inputValue(), AGENT.friendly_name)
   assert.equal(await isEnabled(), false)
+  assert.equal(await hint().count(), 0)
 })
 
 test('scrolled down, the header pins 90 px from the top over the card, and the save button still works', async () => {

@@ -270,16 +270,15 @@ test('the first notice sits 16 px below the top edge', async () => {
   assert.equal(Math.round(await msg.evaluate((e) => e.getBoundingClientRect().top)), 16)
 })
 
-test('no notice for vnode_config replies; unknown commands only reach the console', async () => {
+test('vnode_config replies: a notice for each answer to a save, none for the configuration; unknown commands only reach the console', async () => {
   await page
     .locator('.el-message')
     .last()
     .waitFor({ state: 'detached', timeout: 6000 })
     .catch(() => {})
   const consoleFrom = page.consoleEntries.length
-  env.bridge.push('vnode_config', '', true)
-  env.bridge.push('vnode_config', '未连接到Orvane', false)
   env.bridge.push('vnode_config', 'null', false)
+  env.bridge.pushJson('vnode_config', { enabled: true, nodes: [] })
   env.bridge.push('foo', 'bar', false)
   await waitFor(
     () => page.consoleEntries.slice(consoleFrom).some((e) => e.text.startsWith('unknown message!!')),
@@ -290,6 +289,12 @@ test('no notice for vnode_config replies; unknown commands only reach the consol
   assert.deepEqual(await entry.args[1].jsonValue(), { command: 'foo', success: false, data: 'bar' })
   await sleep(300)
   assert.equal(await page.locator('.el-message').count(), 0)
+
+  env.bridge.push('vnode_config', '', true)
+  env.bridge.push('vnode_config', '未连接到Orvane', false)
+  await page.locator('.el-message--success', { hasText: '工位配置已保存' }).waitFor({ timeout: 3000 })
+  await page.locator('.el-message--error', { hasText: '未连接到Orvane' }).waitFor({ timeout: 3000 })
+  assert.equal(await page.locator('.el-message').count(), 2)
 })
 
 test('bad frames never break the page', async () => {

@@ -43,6 +43,10 @@ test('no workstation: the empty state, and saving sends the flag with an empty l
   assert.equal(await env.page.locator('.enable-box input').isChecked(), true)
   const sent = await save({ expectSend: true })
   assert.deepEqual(sent, ['{"command":"vnode_config","data":"{\\"enabled\\":true,\\"nodes\\":[]}"}'])
+  // The notice waits for the agent's answer.
+  await sleep(300)
+  assert.deepEqual(await notices(env.page), [])
+  env.bridge.push('vnode_config', '', true)
   await waitForNotice('工位配置已保存')
   await screenshot(env.page, 'vnodes-empty')
 })
@@ -87,6 +91,7 @@ test('edit, add and save: the exact envelope, the notice, and values of any cont
       ],
     }),
   )
+  env.bridge.push('vnode_config', '', true)
   await waitForNotice('工位配置已保存')
   // The page keeps the copy as edited.
   assert.equal(await field(0, 'node-name').inputValue(), odd)
@@ -147,22 +152,137 @@ test('validation: the first problem is shown, nothing is sent and the edits stay
 })
 
 test('with the bridge down a save sends nothing and shows nothing; the edits survive', async () => {
-  await openPage({ enabled: false, nodes: [{ id: '1', name: 'n', uuid: 'u' }] })
+  const config = { enabled: false, nodes: [{ id: '1', name: 'n', uuid: 'u' }] }
+  await openPage(config)
   await field(0, 'node-name').fill('kept edit')
   await env.bridge.stop()
   await sleep(300)
   const before = env.bridge.receivedRaw.length
-  await env.page.locator('.save-nodes').click()
+  await env.page.locator('.save-nodes').click({ force: true })
   await sleep(500)
   assert.deepEqual(await notices(env.page), [])
   assert.equal(env.bridge.receivedRaw.length, before)
   assert.equal(await field(0, 'node-name').inputValue(), 'kept edit')
 
-  // Once the bridge is back the same edits go out.
+  // Once the bridge is back and the same agent's list has come again, the
+  // same edits go out.
   await env.bridge.start()
   await env.bridge.waitForClients(1, 8000)
+  env.bridge.pushJson('stats', { connected: true, uuid: 'dev-1' })
+  env.bridge.pushJson('vnode_config', config)
+  await env.page.locator('.save-nodes:not(.is-disabled)').waitFor({ timeout: 3000 })
+  assert.equal(await field(0, 'node-name').inputValue(), 'kept edit')
   const sent = await save({ expectSend: true })
   assert.equal(JSON.parse(JSON.parse(sent[0]).data).nodes[0].name, 'kept edit')
+})
+
+test('a refused or failed save shows the answer, never the success notice', async () => {
+  for (const reason of ['未连接到Orvane', 'rpc error: code = DeadlineExceeded desc = context deadline exceeded']) {
+    await env.reopen()
+    await openPage({ enabled: true, nodes: [{ id: '1', name: '', uuid: 'u' }] })
+    await save({ expectSend: true })
+    env.bridge.push('vnode_config', reason, false)
+    await waitForNotice(reason)
+    await sleep(300)
+    assert.equal(
+      (await notices(env.page)).some((t) => t.includes('工位配置已保存')),
+      false,
+      reason,
+    )
+    assert.equal(await cards().count(), 1)
+  }
+})
+
+const hint = () => env.page.locator('[data-test=vnode-save-hint]')
+const saveDisabled = () => env.page.locator('.save-nodes').isDisabled()
+const listOf = (ids) => ({ enabled: true, nodes: ids.map((id) => ({ id, name: 'n' + id, uuid: 'u' + id })) })
+const shownIds = () => env.page.locator('.node-card .node-id input').evaluateAll((els) => els.map((e) => e.value))
+
+test("a switch: the page waits for the new agent's list, takes it once, and never sends the old one to it", async () => {
+  await openPage(listOf(['a1', 'a2']))
+  await field(0, 'node-name').fill('edit for A')
+  assert.equal(await hint().count(), 0)
+
+  env.bridge.push('connect', '', true)
+  await env.page.locator('[data-test=vnodes-waiting]').waitFor({ timeout: 3000 })
+  assert.equal(await cards().count(), 0, "A's list is not shown as B's")
+  assert.equal(await saveDisabled(), true)
+  assert.equal(await env.page.locator('.add-node').isDisabled(), true)
+  assert.equal(await hint().innerText(), '尚未收到当前Orvane实例的工位配置，暂不能保存')
+  // A snapshot is not the list: still waiting.
+  env.bridge.pushJson('stats', { connected: true, uuid: 'dev-b' })
+  await sleep(200)
+  assert.equal(await saveDisabled(), true)
+  const before = env.bridge.receivedRaw.length
+  await env.page.locator('.save-nodes').click({ force: true })
+  await sleep(200)
+  assert.equal(env.bridge.receivedRaw.length, before)
+
+  env.bridge.pushJson('vnode_config', listOf(['b1']))
+  await waitFor(async () => JSON.stringify(await shownIds()) === '["b1"]', 3000, "B's list")
+  assert.equal(await saveDisabled(), false)
+  assert.equal(await hint().count(), 0)
+  // Taken once: later lists of the same agent leave the edits alone.
+  await field(0, 'node-name').fill('edit for B')
+  env.bridge.pushJson('vnode_config', listOf(['b1', 'b2']))
+  await sleep(200)
+  assert.deepEqual(await shownIds(), ['b1'])
+  const sent = await save({ expectSend: true })
+  assert.equal(
+    JSON.parse(sent[0]).data,
+    JSON.stringify({ enabled: true, nodes: [{ id: 'b1', name: 'edit for B', uuid: 'ub1' }] }),
+  )
+
+  // Opened right after a switch, before the new list: waits, then takes it.
+  await choosePage(env.page, 'overview')
+  env.bridge.push('connect', '', true)
+  // The record starts empty: the agent pages wait for the new agent's snapshot.
+  await env.page.locator('[data-page-key=vnodes].is-disabled').waitFor({ timeout: 3000 })
+  await connectAgent(env, { uuid: 'dev-c' })
+  await choosePage(env.page, 'vnodes')
+  await env.page.locator('[data-test=vnodes-waiting]').waitFor({ timeout: 3000 })
+  assert.equal(await saveDisabled(), true)
+  // The new agent's list may read the same as the old one: it still counts.
+  env.bridge.pushJson('vnode_config', listOf(['b1', 'b2']))
+  await waitFor(async () => JSON.stringify(await shownIds()) === '["b1","b2"]', 3000, "the third agent's list")
+  assert.equal(await saveDisabled(), false)
+})
+
+test('5000 workstations: the page draws one page of them and stays usable', async () => {
+  const ids = Array.from({ length: 5000 }, (_, i) => String(i + 1))
+  await openPage(listOf(ids))
+  const pager = env.page.locator('.node-pages')
+  await pager.waitFor({ timeout: 10000 })
+  assert.match(await pager.locator('.el-pagination__total').innerText(), /5000/)
+  const perPage = await cards().count()
+  assert.ok(perPage > 0 && perPage <= 100, `${perPage} cards drawn at once`)
+  assert.deepEqual((await shownIds()).slice(0, 2), ['1', '2'])
+
+  // Typing stays with the field; the last page holds the last workstations.
+  await field(0, 'node-name').fill('first edited')
+  await pager.locator('.btn-next').click()
+  assert.equal((await shownIds())[0], String(perPage + 1))
+  await pager.locator('.el-pager li').last().click()
+  assert.equal((await shownIds()).at(-1), '5000')
+
+  // Adding goes to the new last workstation; a validation problem turns to
+  // its page.
+  await env.page.locator('.add-node').click()
+  assert.equal((await shownIds()).at(-1), '5001')
+  assert.equal(await cards().last().locator('.node-uuid input').inputValue(), '')
+  await pager.locator('.el-pager li').first().click()
+  assert.deepEqual(await save({ expectSend: false }), [])
+  await waitForNotice('工位UUID不能为空')
+  assert.equal((await shownIds()).at(-1), '5001')
+  await cards().last().locator('.node-uuid input').fill('u-new')
+  const started = Date.now()
+  const sent = await save({ expectSend: true })
+  console.log(`# 5001 workstations: save sent in ${Date.now() - started} ms (${sent[0].length} bytes)`)
+  const nodes = JSON.parse(JSON.parse(sent[0]).data).nodes
+  assert.equal(nodes.length, 5001)
+  assert.equal(nodes[0].name, 'first edited')
+  assert.deepEqual(nodes[5000], { id: '5001', name: '', uuid: 'u-new' })
+  await screenshot(env.page, 'vnodes-5000')
 })
 
 test('the grid holds 1, 2, 3 or 6 cards per row by window width; the header stays in view', async () => {

@@ -5,7 +5,6 @@ import {
   clampPort,
   copySettings,
   isChanged,
-  otherAgent,
   saveProblem,
   settingsPayload,
 } from '../src/rules/settings.js'
@@ -143,18 +142,5 @@ describe('saveProblem', () => {
     ['no port known (left out)', { uuid: 'a' }, null],
   ])('%s', (_, form, want) => {
     expect(saveProblem(form)).toBe(want)
-  })
-})
-
-describe('otherAgent', () => {
-  const a = { hostname: 'box-a', start_time: '2024-03-06 10:11:12' }
-  it.each([
-    ['same host and run', a, { ...a }, false],
-    ['another host', a, { ...a, hostname: 'box-b' }, true],
-    ['a restart', a, { ...a, start_time: '2024-03-07 00:00:00' }, true],
-    ['section not yet known', {}, a, false],
-    ['section no longer fetched', a, {}, false],
-  ])('%s', (_, x, y, want) => {
-    expect(otherAgent(x, y)).toBe(want)
   })
 })

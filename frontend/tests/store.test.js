@@ -183,11 +183,25 @@ describe('log queue', () => {
 
 describe('vnode_config', () => {
   const initial = { enabled: false, nodes: [] }
-  test.each([[''], ['null'], ['配置错误'], ['[1]'], ['{bad']])('data %j changes nothing and says nothing', (data) => {
-    store.SOCKET_ONMESSAGE(env('vnode_config', data))
-    store.SOCKET_ONMESSAGE(env('vnode_config', data, true))
+  // The poller's envelopes carry success false and the configuration (or
+  // null); the reply to a save carries success true and no data, or
+  // success false and the reason.
+  test.each([
+    ['the reply to a save', '', true, ['success', '工位配置已保存']],
+    ['a refused save', '未连接到Orvane', false, ['error', '未连接到Orvane']],
+    [
+      'a failed update',
+      'rpc error: code = DeadlineExceeded desc = deadline',
+      false,
+      ['error', 'rpc error: code = DeadlineExceeded desc = deadline'],
+    ],
+    ['a reply that is no configuration', '{bad', false, ['error', '{bad']],
+    ['a list, no configuration', '[1]', false, ['error', '[1]']],
+    ['an empty failure', '', false, null],
+  ])('%s: %j (success %j) leaves the record and notifies %j', (_name, data, success, notice) => {
+    store.SOCKET_ONMESSAGE(env('vnode_config', data, success))
     expect(store.vnode_config).toEqual(initial)
-    expect(notify).not.toHaveBeenCalled()
+    expect(notify.mock.calls).toEqual(notice ? [notice] : [])
   })
 
   test('an object replaces enabled and nodes; null nodes stay null', () => {
@@ -196,6 +210,20 @@ describe('vnode_config', () => {
     expect(store.vnode_config).toEqual({ enabled: true, nodes })
     store.SOCKET_ONMESSAGE(env('vnode_config', JSON.stringify({ enabled: false, nodes: null })))
     expect(store.vnode_config).toEqual({ enabled: false, nodes: null })
+    expect(notify).not.toHaveBeenCalled()
+  })
+
+  test('null (no configuration) keeps a known list, and reads as an empty list right after a switch', () => {
+    const known = { enabled: true, nodes: [{ id: '1', name: 'a', uuid: 'u' }] }
+    store.SOCKET_ONMESSAGE(env('vnode_config', JSON.stringify(known)))
+    store.SOCKET_ONMESSAGE(env('vnode_config', 'null'))
+    expect(store.vnode_config).toEqual(known)
+    store.SOCKET_ONMESSAGE(env('connect', '', true))
+    expect(store.orvane.vnode_config_fresh).toBe(false)
+    store.SOCKET_ONMESSAGE(env('vnode_config', 'null'))
+    expect(store.vnode_config).toEqual(initial)
+    expect(store.orvane.vnode_config_fresh).toBe(true)
+    expect(notify.mock.calls).toEqual([['info', '正在切换Orvane实例']])
   })
 })
 
@@ -400,7 +428,7 @@ describe('the bridge connection', () => {
 
 describe('switching agent', () => {
   test.each([
-    ['a successful "connect" reply', env('connect', '', true), { switches: 1, queue: [], status: { uuid: 'old' } }],
+    ['a successful "connect" reply', env('connect', '', true), { switches: 1, queue: [], status: {} }],
     [
       'a failed "connect" reply',
       env('connect', 'dial failed'),
@@ -413,6 +441,88 @@ describe('switching agent', () => {
     if (envelope) store.SOCKET_ONMESSAGE(envelope)
     else store.SOCKET_ONCLOSE()
     expect({ switches: store.orvane.agent_switches, queue: store.messages, status: store.status }).toEqual(want)
+  })
+
+  const full = {
+    connected: true,
+    uuid: 'dev-a',
+    friendly_name: 'A',
+    enable_timesync: true,
+    enable_compression: false,
+    disable_offline_cache: false,
+    offline_cache_limit: 1024,
+    virtual_nodes: false,
+    encoding: 'utf-8',
+    embedded_server: false,
+    vnc_port: 5900,
+    vnc_password: 'vnc-of-a',
+    mq_address: 'mq-a',
+    mq_port: '1883',
+    mq_token: 'token-of-a',
+    mq_url: 'tcp://user:pw@mq-a',
+    mq_tls: false,
+    loglevel: 4,
+    data_logging: false,
+    drop_storage: false,
+    auto_update: true,
+    hostname: 'box-a',
+    start_time: '2024-01-01 00:00:00',
+    cpu_model: 'cpu-a',
+  }
+
+  test('the record starts empty at a switch: a new agent without a configuration section shows none of the old one', () => {
+    store.SOCKET_ONMESSAGE(stats(full))
+    expect(store.orvane.config_complete).toBe(true)
+    const epoch = store.orvane.agent_epoch
+    store.SOCKET_ONMESSAGE(env('connect', '', true))
+    expect(store.status).toEqual({})
+    expect(store.orvane.agent_epoch).toBe(epoch + 1)
+    expect(store.orvane.config_complete).toBe(false)
+    // The new agent's GetConfig fails: its snapshot has no configuration section.
+    store.SOCKET_ONMESSAGE(stats({ connected: true, hostname: 'box-b', start_time: 't-b', cpu_model: 'cpu-b' }))
+    expect(store.status).toEqual({ connected: true, hostname: 'box-b', start_time: 't-b', cpu_model: 'cpu-b' })
+    expect(Object.values(store.settings).every((v) => v === undefined)).toBe(true)
+    expect(store.orvane.config_complete).toBe(false)
+    expect(JSON.stringify(store.status)).not.toMatch(/of-a/)
+  })
+
+  test('within one agent a section that failed keeps its values; the whole configuration once seen stays complete', () => {
+    store.SOCKET_ONMESSAGE(stats(full))
+    store.SOCKET_ONMESSAGE(stats({ connected: true, hostname: 'box-a', start_time: full.start_time, cpu_model: 'x' }))
+    expect(store.status).toEqual({ ...full, cpu_model: 'x' })
+    expect(store.orvane.config_complete).toBe(true)
+  })
+
+  test.each([
+    ['another host', { hostname: 'box-b' }, true],
+    ['a restart of the agent', { start_time: '2024-02-02 00:00:00' }, true],
+    ['the same run', {}, false],
+  ])('a snapshot from %s without a "connect" reply: starts a new record %j', (_name, change, isNew) => {
+    store.SOCKET_ONMESSAGE(stats(full))
+    const epoch = store.orvane.agent_epoch
+    const next = { connected: true, hostname: 'box-a', start_time: full.start_time, uuid: 'dev-b', ...change }
+    store.SOCKET_ONMESSAGE(stats(next))
+    expect(store.orvane.agent_epoch).toBe(isNew ? epoch + 1 : epoch)
+    expect(store.status).toEqual(isNew ? next : { ...full, ...next })
+    expect(store.orvane.config_complete).toBe(!isNew)
+  })
+
+  test('the agent is remembered over a closed bridge: another one found after reconnecting starts a new epoch', () => {
+    store.SOCKET_ONMESSAGE(stats(full))
+    store.SOCKET_ONMESSAGE(env('vnode_config', '{"enabled":true,"nodes":[]}'))
+    const epoch = store.orvane.agent_epoch
+    store.SOCKET_ONCLOSE()
+    expect([store.orvane.config_complete, store.orvane.vnode_config_fresh]).toEqual([false, false])
+    expect(store.vnode_config).toEqual({ enabled: true, nodes: [] })
+    store.SOCKET_ONMESSAGE(stats(full))
+    expect(store.orvane.agent_epoch).toBe(epoch)
+    // The same text again counts as the list arriving anew.
+    store.SOCKET_ONMESSAGE(env('vnode_config', '{"enabled":true,"nodes":[]}'))
+    expect(store.orvane.vnode_config_fresh).toBe(true)
+    store.SOCKET_ONCLOSE()
+    store.SOCKET_ONMESSAGE(stats({ ...full, hostname: 'box-b' }))
+    expect(store.orvane.agent_epoch).toBe(epoch + 1)
+    expect(store.orvane.vnode_config_fresh).toBe(false)
   })
 
   test('only snapshots that are objects count as snapshots', () => {

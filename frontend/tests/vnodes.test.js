@@ -1,5 +1,15 @@
 import { describe, it, expect } from 'vitest'
-import { copyVNodeConfig, nextVNodeId, validateVNodes, vnodePayload, VNODE_ERRORS } from '../src/rules/vnodes.js'
+import {
+  VNODE_ERRORS,
+  VNODE_PAGE_SIZE,
+  copyVNodeConfig,
+  lastPage,
+  nextVNodeId,
+  pageOf,
+  validateVNodes,
+  vnodePayload,
+  vnodeProblem,
+} from '../src/rules/vnodes.js'
 
 const node = (id, uuid = 'u-' + id, name = '') => ({ id, name, uuid })
 
@@ -22,6 +32,39 @@ describe('validateVNodes', () => {
     ['Chinese and emoji IDs', [node('工位一'), node('工位一😀')], null],
   ])('%s', (_, nodes, want) => {
     expect(validateVNodes(nodes)).toBe(want)
+  })
+})
+
+describe('vnodeProblem', () => {
+  it.each([
+    ['empty UUID at 1', [node('1'), node('2', '')], { text: VNODE_ERRORS.emptyUuid, index: 1 }],
+    ['the second of a duplicate pair', [node('a'), node('b'), node('a')], { text: VNODE_ERRORS.duplicateId, index: 2 }],
+    ['none', [node('1')], null],
+  ])('%s', (_, nodes, want) => {
+    expect(vnodeProblem(nodes)).toEqual(want)
+  })
+})
+
+describe('paging', () => {
+  it.each([
+    [0, 1],
+    [VNODE_PAGE_SIZE - 1, 1],
+    [VNODE_PAGE_SIZE, 2],
+    [4999, Math.floor(4999 / VNODE_PAGE_SIZE) + 1],
+  ])('workstation %i is on page %i', (index, page) => {
+    expect(pageOf(index)).toBe(page)
+  })
+  it.each([
+    [0, 1],
+    [1, 1],
+    [VNODE_PAGE_SIZE, 1],
+    [VNODE_PAGE_SIZE + 1, 2],
+    [5000, Math.ceil(5000 / VNODE_PAGE_SIZE)],
+  ])('%i workstations have %i pages', (count, pages) => {
+    expect(lastPage(count)).toBe(pages)
+  })
+  it('a page holds whole grid rows of 1, 2, 3 and 6 cards', () => {
+    for (const perRow of [1, 2, 3, 6]) expect(VNODE_PAGE_SIZE % perRow).toBe(0)
   })
 })
 

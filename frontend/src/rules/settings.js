@@ -1,12 +1,9 @@
 // Rules of the settings page: the form copy, the port limits, the changed
 // flag and the text sent with the "config" command.
-import { SETTINGS_KEYS } from '../store/settingsKeys.js'
+import { CARRIED_KEYS, SETTINGS_KEYS } from '../store/settingsKeys.js'
 import { blank } from './text.js'
 
-// Members of the agent configuration that have no field on the page. The
-// agent takes a configuration whole, so a save carries them back as the
-// agent last reported them; leaving them out would reset them.
-export const CARRIED_KEYS = Object.freeze(['mq_url', 'drop_storage', 'auto_update'])
+export { CARRIED_KEYS }
 
 const NUMBER_KEYS = new Set(['offline_cache_limit', 'vnc_port', 'loglevel'])
 const FLAG_KEYS = new Set([
@@ -107,11 +104,4 @@ export function settingsPayload(form, status = {}) {
     if (status?.[key] !== undefined) out[key] = asWireValue(key, status[key])
   }
   return JSON.stringify(out)
-}
-
-// Whether two status records come from different agents as far as their
-// build-and-host section tells (a restart or another machine). A member
-// that either record lacks tells nothing.
-export function otherAgent(a, b) {
-  return ['hostname', 'start_time'].some((key) => a?.[key] !== undefined && b?.[key] !== undefined && a[key] !== b[key])
 }

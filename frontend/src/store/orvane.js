@@ -8,6 +8,8 @@ import { notify } from '../notify.js'
 import { createBridgeClient } from '../bridge/client.js'
 import { readEnvelope, parseObject, mergeInto, trimTrailing, offeredPeers } from './envelope.js'
 import { SETTINGS_KEYS } from './settingsKeys.js'
+import { agentIdentity, carriesWholeConfig, otherAgent } from './statusRecord.js'
+import { VNODE_SAVED } from '../rules/vnodes.js'
 
 export const LOG_QUEUE_CAP = 500
 
@@ -25,7 +27,22 @@ export const useOrvaneStore = defineStore('orvane', () => {
     // "connect" replies (the panel now looks at another agent).
     snapshots: 0,
     agent_switches: 0,
+    // Bumped whenever the panel may be looking at another agent than before:
+    // a successful "connect", or a snapshot from another host or agent run.
+    // The status record starts empty again at each bump, so nothing of the
+    // previous agent is ever taken for the new one's.
+    agent_epoch: 0,
+    // Whether a snapshot of this epoch carried the whole configuration
+    // section (since the record last started empty).
+    config_complete: false,
+    // Whether `vnode_config` is this epoch's agent's (one has arrived since
+    // the last bump) and the bridge has stayed open since.
+    vnode_config_fresh: false,
   })
+  // Who the agent of this epoch is, as far as snapshots told (hostname,
+  // start time). Kept over a closed bridge, so that an agent found changed
+  // after a reconnection still counts as another one.
+  let knownIdentity = {}
   const socket = reactive({
     isConnected: false,
     messages: [],
@@ -57,7 +74,63 @@ export const useOrvaneStore = defineStore('orvane', () => {
   function SOCKET_ONCLOSE() {
     socket.isConnected = false
     orvane.status = {}
+    orvane.config_complete = false
+    // The list is kept, but until the next one arrives it is not known to
+    // still be the agent's.
+    markVNodeConfigStale()
     console.log('WebSocket disconnected')
+  }
+
+  function markVNodeConfigStale() {
+    orvane.vnode_config_fresh = false
+    orvane.vnode_config_text = null
+  }
+
+  // From here on the panel may be looking at another agent.
+  function newAgentEpoch() {
+    orvane.agent_epoch++
+    orvane.status = {}
+    orvane.config_complete = false
+    knownIdentity = {}
+    markVNodeConfigStale()
+  }
+
+  function takeSnapshot(snapshot) {
+    if (otherAgent(knownIdentity, snapshot)) newAgentEpoch()
+    knownIdentity = { ...knownIdentity, ...agentIdentity(snapshot) }
+    mergeInto(orvane.status, snapshot)
+    if (carriesWholeConfig(snapshot)) orvane.config_complete = true
+    orvane.snapshots++
+  }
+
+  // A "vnode_config" envelope: the poller's configuration (an object, or
+  // null when the agent has none) or the reply to a save (success with no
+  // data, or failure with the reason). The poller repeats the configuration
+  // twice a second: an unchanged text keeps the record as it is.
+  function takeVNodeConfig(success, data) {
+    if (success) {
+      notify('success', VNODE_SAVED)
+      return
+    }
+    if (data === '' || data === orvane.vnode_config_text) return
+    if (data === 'null') {
+      // No configuration: for an agent just switched to, an empty one;
+      // otherwise the last one stays.
+      if (!orvane.vnode_config_fresh) replaceVNodeConfig(data, { enabled: false, nodes: [] })
+      return
+    }
+    const cfg = parseObject(data)
+    if (cfg) {
+      replaceVNodeConfig(data, { enabled: cfg.enabled === true, nodes: Array.isArray(cfg.nodes) ? cfg.nodes : null })
+    } else {
+      notify('error', data) // a refused or failed save
+    }
+  }
+
+  function replaceVNodeConfig(text, cfg) {
+    orvane.vnode_config_text = text
+    orvane.vnode_config = cfg
+    orvane.vnode_config_fresh = true
   }
 
   function SOCKET_ONERROR() {
@@ -77,28 +150,12 @@ export const useOrvaneStore = defineStore('orvane', () => {
         break
       case 'stats': {
         const snapshot = parseObject(data)
-        if (snapshot) {
-          mergeInto(orvane.status, snapshot)
-          orvane.snapshots++
-        }
+        if (snapshot) takeSnapshot(snapshot)
         break
       }
-      case 'vnode_config': {
-        // Empty data is the success reply to our own save; a non-object
-        // (null from the agent, an error text) changes nothing. The poller
-        // repeats the configuration twice a second: an unchanged text keeps
-        // the record as it is.
-        if (data === orvane.vnode_config_text) break
-        const cfg = data === '' ? null : parseObject(data)
-        if (cfg) {
-          orvane.vnode_config_text = data
-          orvane.vnode_config = {
-            enabled: cfg.enabled === true,
-            nodes: Array.isArray(cfg.nodes) ? cfg.nodes : null,
-          }
-        }
+      case 'vnode_config':
+        takeVNodeConfig(success, data)
         break
-      }
       case 'discovery': {
         // The table comes every second and is mostly unchanged: an
         // identical text is skipped, and a new table is kept as a plain
@@ -116,6 +173,7 @@ export const useOrvaneStore = defineStore('orvane', () => {
           notify('info', '正在切换Orvane实例')
           socket.messages.splice(0)
           orvane.agent_switches++
+          newAgentEpoch()
         } else {
           notify('error', data)
         }

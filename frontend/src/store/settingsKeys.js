@@ -19,3 +19,11 @@ export const SETTINGS_KEYS = Object.freeze([
   'loglevel',
   'data_logging',
 ])
+
+// Members of the agent configuration that have no field on the page. The
+// agent takes a configuration whole, so a save carries them back as the
+// agent last reported them; leaving them out would reset them.
+export const CARRIED_KEYS = Object.freeze(['mq_url', 'drop_storage', 'auto_update'])
+
+// The whole configuration section of a snapshot: present together or not at all.
+export const CONFIG_KEYS = Object.freeze([...SETTINGS_KEYS, ...CARRIED_KEYS])
