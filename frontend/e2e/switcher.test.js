@@ -4,6 +4,7 @@
 import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, sleep } from './support/index.js'
+import { screenshot } from './pageHelpers.js'
 
 let env
 let page
@@ -51,16 +52,16 @@ test('discovery mode: offers the agents with their labels, as text, filtered by 
   await dialog().locator('[data-test=peer-select]').click()
   await page.locator('.el-select-dropdown__item').first().waitFor()
   assert.deepEqual(await optionTexts(), [
-    'a1b2 (192.168.1.20) [Line 3]',
-    'c3d4 (192.168.1.21) ',
-    '<img src=x onerror="window.__xss=1"> (10.0.0.7) [<b>粗体</b>]',
+    '192.168.1.20 | a1b2 [Line 3]',
+    '192.168.1.21 | c3d4',
+    '10.0.0.7 | <img src=x onerror="window.__xss=1"> [<b>粗体</b>]',
   ])
   assert.equal(await page.evaluate(() => window.__xss), undefined)
   assert.equal(await page.locator('.el-select-dropdown b').count(), 0)
 
   await page.keyboard.type('LINE')
   await sleep(200)
-  assert.deepEqual(await optionTexts(), ['a1b2 (192.168.1.20) [Line 3]'])
+  assert.deepEqual(await optionTexts(), ['192.168.1.20 | a1b2 [Line 3]'])
   await page.keyboard.press('Control+A')
   await page.keyboard.type('nothing-like-this')
   await page.locator('.el-select-dropdown__empty', { hasText: '无匹配数据' }).waitFor()
@@ -72,12 +73,12 @@ test('the list follows the peer table while open; choosing a peer and confirming
   await openDialog()
   await dialog().locator('[data-test=peer-select]').click()
   await page.locator('.el-select-dropdown__item').first().waitFor()
-  assert.deepEqual(await optionTexts(), ['a1b2 (192.168.1.20) [Line 3]'])
+  assert.deepEqual(await optionTexts(), ['192.168.1.20 | a1b2 [Line 3]'])
   env.bridge.pushJson('discovery', PEERS)
   await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
   await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).click()
   await sleep(100)
-  assert.match(await dialog().locator('[data-test=peer-select]').innerText(), /c3d4 \(192\.168\.1\.21\)/)
+  assert.match(await dialog().locator('[data-test=peer-select]').innerText(), /^192\.168\.1\.21 \| c3d4/)
 
   const from = env.bridge.receivedRaw.length
   await dialog().getByRole('button', { name: '确定' }).click()
@@ -132,7 +133,7 @@ test('switching to manual keeps the address; edits are untrimmed; Enter confirms
   )
   await dialog().locator('[data-test=peer-select]').click()
   await page.locator('.el-select-dropdown__item', { hasText: 'c3d4' }).waitFor()
-  assert.ok((await optionTexts()).includes('c3d4 (192.168.1.21) '))
+  assert.ok((await optionTexts()).includes('192.168.1.21 | c3d4'))
   await page.keyboard.press('Escape')
 })
 
@@ -209,6 +210,88 @@ test('Escape first closes an open address list, then the dialog, in both modes',
   await dialogClosed()
   await sleep(200)
   assert.deepEqual(sentSince(from), [], 'Escape sent nothing')
+})
+
+test('look-alike labels: the real address comes first and whole, invisible and space-like characters are gone', async () => {
+  const REAL = '10.9.8.7'
+  const peers = [
+    { uuid: 'a1b2' + ' '.repeat(300) + '(192.168.1.10) [Line 3 PLC]', address: REAL },
+    { uuid: 'c3d4' + '\u3000\u200b\u2003'.repeat(100) + '(192.168.1.10)', address: '10.9.8.6', friendly_name: 'PLC' },
+    { uuid: '\u202e)01.1.861.291(', address: '10.9.8.5', friendly_name: '\u2028\u2029Line 3' },
+    { uuid: 'x'.repeat(3000), address: '10.9.8.4', friendly_name: '名'.repeat(3000) },
+  ]
+  env.bridge.pushJson('discovery', { orvane: peers.map((p) => ({ role: 'orvane', ...p })) })
+  await openDialog()
+  if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为自动发现') {
+    await dialog().locator('[data-test=mode]').click()
+  }
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item', { hasText: REAL }).waitFor()
+  const rows = await page.locator('.el-select-dropdown__item:visible').evaluateAll((items) =>
+    items.map((item) => {
+      const address = item.querySelector('.peer-address')
+      const a = address.getBoundingClientRect()
+      const box = item.getBoundingClientRect()
+      return {
+        text: item.textContent,
+        address: address.textContent,
+        // The address lies inside the option and is drawn whole.
+        inside: a.left >= box.left && a.right <= box.right + 0.5,
+        whole: address.scrollWidth <= address.clientWidth + 1,
+      }
+    }),
+  )
+  assert.deepEqual(
+    rows.map((r) => r.address),
+    ['10.9.8.7', '10.9.8.6', '10.9.8.5', '10.9.8.4'],
+  )
+  for (const r of rows) {
+    assert.ok(r.text.startsWith(r.address + ' | '), r.text.slice(0, 80))
+    assert.ok(r.inside && r.whole, `address of ${r.address} cut`)
+    assert.doesNotMatch(r.text, /[\u200b\u202e\u2028\u2029\u3000\u2003]| {2}/u)
+  }
+  await screenshot(page, 'switcher-look-alikes')
+
+  // Chosen, the field shows the real address first too.
+  await page.locator('.el-select-dropdown__item', { hasText: REAL }).click()
+  await sleep(100)
+  assert.match(await dialog().locator('[data-test=peer-select]').innerText(), /^10\.9\.8\.7 \| a1b2 \(192/)
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
+})
+
+test('an agent on another machine: the dialog warns that the link can be read on the way', async () => {
+  const warning = () => dialog().locator('[data-test=remote-warning]')
+  await openDialog()
+  if ((await dialog().locator('[data-test=mode]').innerText()) === '切换为手动输入') {
+    await dialog().locator('[data-test=mode]').click()
+  }
+  const input = dialog().getByPlaceholder('请输入Orvane地址')
+  for (const [address, warned] of [
+    ['127.0.0.1', false],
+    ['localhost:10101', false],
+    ['[::1]:10101', false],
+    ['', false],
+    ['192.168.1.10', true],
+    ['agent.example:10101', true],
+  ]) {
+    await input.fill(address)
+    await sleep(50)
+    assert.equal(await warning().isVisible(), warned, address)
+  }
+  assert.match(await warning().innerText(), /不在本机.*未加密.*读取其配置/)
+  await screenshot(page, 'switcher-remote-warning')
+
+  // A peer chosen from the list counts the same way.
+  env.bridge.pushJson('discovery', PEERS)
+  await input.fill('127.0.0.1')
+  await dialog().locator('[data-test=mode]').click()
+  assert.equal(await warning().isVisible(), false)
+  await dialog().locator('[data-test=peer-select]').click()
+  await page.locator('.el-select-dropdown__item', { hasText: 'a1b2' }).click()
+  await warning().waitFor({ timeout: 3000 })
+  await dialog().getByRole('button', { name: '取消' }).click()
+  await dialogClosed()
 })
 
 test('"连接本机Orvane" sends 127.0.0.1 and leaves the dialog in manual mode', async () => {

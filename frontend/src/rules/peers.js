@@ -1,11 +1,27 @@
-// The agent switcher's options: one per offered peer, labelled
-// "uuid (address) [name]" ("uuid (address) " without a name).
+// The agent switcher's options: one per offered peer. The label starts with
+// the address the datagram came from (the receiver sets it, the sender
+// cannot), then the UUID and the name the peer announces, cleaned of
+// invisible and space-like characters and cut to a bounded length: whatever
+// a peer announces, the first word of its label is its real address.
+// Example: "192.168.1.20 | a1b2 [Line 3]".
 
-import { toText } from './text.js'
+import { shortened, shownText } from './shownText.js'
+
+// Longest UUID and name shown, in characters.
+export const PEER_FIELD_MAX = 48
+
+// The parts of a peer's label: { address, rest }.
+export function peerLabelParts(peer) {
+  const address = shownText(peer.address)
+  const uuid = shortened(shownText(peer.uuid), PEER_FIELD_MAX)
+  const name = shortened(shownText(peer.friendly_name), PEER_FIELD_MAX)
+  const rest = [uuid, name !== '' ? `[${name}]` : ''].filter((p) => p !== '').join(' ')
+  return { address, rest }
+}
 
 export function peerLabel(peer) {
-  const name = toText(peer.friendly_name)
-  return `${toText(peer.uuid)} (${toText(peer.address)}) ${name !== '' ? `[${name}]` : ''}`
+  const { address, rest } = peerLabelParts(peer)
+  return rest === '' ? address : `${address} | ${rest}`
 }
 
 // Options in list order; a repeated address keeps its first peer, since the
@@ -16,7 +32,7 @@ export function peerOptions(peers) {
   for (const peer of peers) {
     if (seen.has(peer.address)) continue
     seen.add(peer.address)
-    out.push({ value: peer.address, label: peerLabel(peer) })
+    out.push({ value: peer.address, label: peerLabel(peer), ...peerLabelParts(peer) })
   }
   return out
 }
