@@ -94,11 +94,11 @@ describe('scroll-back length', () => {
   const bytes = (cols, lines) => lines * (cols * CELL_BYTES + ROW_BYTES)
   it.each([
     [1, SCROLLBACK_MAX_LINES],
-    [20, SCROLLBACK_MAX_LINES],
-    [80, 314572],
-    [113, 252162],
-    [250, 138273],
-    [1000, 39819],
+    [16, SCROLLBACK_MAX_LINES],
+    [80, 262144],
+    [113, 210135],
+    [250, 115228],
+    [1000, 33182],
   ])('%i columns: %i lines', (cols, lines) => {
     expect(scrollbackLines(cols)).toBe(lines)
   })

@@ -55,9 +55,11 @@ export function drainQueue(queue, takeOldest, write) {
 // log benchmark), however little of the row a line uses, and it offers no
 // way to keep a row at its used width. Bounded by lines alone, 500,000 rows
 // of 113 columns held the page at 1.1 GB. So the budget decides: the wider
-// the view, the fewer lines (about 250,000 at 113 columns).
+// the view, the fewer lines (about 210,000 at 113 columns). It leaves room
+// under 1 GB for the rest of the page (about 175 MB), the find bar's copy
+// of the text and what a flood holds while the view catches up.
 export const SCROLLBACK_MAX_LINES = 500000
-export const SCROLLBACK_BUDGET_BYTES = 480 * 1024 * 1024
+export const SCROLLBACK_BUDGET_BYTES = 400 * 1024 * 1024
 export const CELL_BYTES = 12
 export const ROW_BYTES = 640
 
