@@ -1,15 +1,20 @@
 // Log page under load: a scripted bridge pushes coloured log lines at a fixed
 // rate to the panel in Chromium with the log page open, then checks that
-// every line arrived in order and prints the page's long tasks and the log
-// queue's peak length.
+// every line arrived in order and prints the page's long tasks, the log
+// queue's peak length and the page's memory (the renderer's resident size,
+// peak and after a collection, and its JavaScript heap), before and after
+// the find bar has made its copy of the scroll-back.
 //
 //   cd frontend && ../scripts/netns.sh npm run bench:log
-//   BENCH_RATE=5000 BENCH_SECONDS=30 BENCH_LINES_PER_CHUNK=1 (defaults)
+//   BENCH_RATE=5000 BENCH_SECONDS=30 BENCH_LINES_PER_CHUNK=1 BENCH_WIDTH=1280 (defaults)
+//   A full 500,000-line scroll-back: BENCH_SECONDS=110
 import { ScriptedBridge, serveDist, launchChromium, waitFor, sleep } from '../e2e/support/index.js'
+import { startRssSampler, jsHeap, mib } from './pageMemory.js'
 
 const RATE = Number(process.env.BENCH_RATE ?? 5000) // lines per second
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 30)
 const PER_CHUNK = Number(process.env.BENCH_LINES_PER_CHUNK ?? 1) // lines per "log" envelope
+const WIDTH = Number(process.env.BENCH_WIDTH ?? 1280) // window width in CSS pixels
 const TICK_MS = 10
 const TOTAL = RATE * SECONDS
 
@@ -30,7 +35,7 @@ await bridge.start()
 const site = await serveDist(undefined, { token: () => bridge.token })
 const browser = await launchChromium()
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const context = await browser.newContext({ viewport: { width: WIDTH, height: 800 } })
   await context.addInitScript(probe)
   const page = await context.newPage()
   page.on('pageerror', (err) => console.error('page error:', String(err)))
@@ -50,6 +55,8 @@ try {
     }, 20)
   })
 
+  const rss = startRssSampler()
+  const rssBefore = rss.now()
   console.log(`pushing ${TOTAL} lines: ${RATE} lines/s for ${SECONDS} s, ${PER_CHUNK} line(s) per envelope`)
   const t0 = Date.now()
   let sent = 0
@@ -86,16 +93,24 @@ try {
   const result = await page.evaluate((total) => {
     clearInterval(window.__bench.sampler)
     const b = document.querySelector('[data-test=log-terminal]').terminal.buffer.active
-    let expected = 0
+    // The scroll-back may have let the oldest lines go: count from the first kept.
+    let expected = -1
+    let first = -1
     let outOfOrder = 0
     for (let i = 0; i < b.length; i++) {
       const m = /seq=(\d{7})/.exec(b.getLine(i).translateToString(true))
       if (!m) continue
+      if (first === -1) first = expected = Number(m[1])
       if (Number(m[1]) !== expected) outOfOrder++
       expected = Number(m[1]) + 1
     }
     const tasks = window.__bench.longTasks
+    const term = document.querySelector('[data-test=log-terminal]').terminal
     return {
+      firstKept: first,
+      rows: b.length,
+      cols: term.cols,
+      scrollback: term.options.scrollback,
       linesSeen: expected,
       outOfOrder,
       total,
@@ -110,12 +125,37 @@ try {
   console.log(`push phase: ${pushSeconds.toFixed(1)} s; last line shown ${drainMs} ms after the push ended`)
   console.log(`lines shown per second over the run: ${Math.round(TOTAL / shownSeconds)} (pushed at ${RATE})`)
   console.log(
-    `lines in order: ${result.outOfOrder === 0 && result.linesSeen === TOTAL ? 'yes' : 'NO'} (${result.linesSeen}/${TOTAL}, ${result.outOfOrder} out of order)`,
+    `lines in order: ${result.outOfOrder === 0 && result.linesSeen === TOTAL ? 'yes' : 'NO'} (${result.linesSeen}/${TOTAL}, ${result.outOfOrder} out of order, lines from ${result.firstKept} on kept)`,
   )
   console.log(`log queue peak while open: ${result.maxQueue} (cap 500)`)
   console.log(
     `long tasks: ${result.longTasks}, longest ${result.longestMs.toFixed(0)} ms, over 100 ms: ${result.over100ms}`,
   )
+
+  const heap = await jsHeap(page, { collect: true })
+  const settled = rss.now()
+  console.log(
+    `scroll-back: ${result.rows} rows of ${result.cols} columns (limit ${result.scrollback} + the screen), window ${WIDTH} px wide`,
+  )
+  console.log(
+    `page memory: renderer resident ${mib(rssBefore)} before the push, peak ${mib(rss.peak())}, ` +
+      `${mib(settled)} after a collection; JS heap ${mib(heap.used)} used of ${mib(heap.total)}`,
+  )
+  // The find bar copies the scroll-back's text once it opens.
+  await page.locator('[data-test=log-terminal] .xterm').click()
+  await page.keyboard.press('Control+f')
+  await page.locator('[data-test=log-find] input').fill(lastSeq)
+  await waitFor(
+    async () => (await page.locator('[data-test=log-find-count]').textContent()) !== '0/0',
+    60000,
+    'find results',
+  )
+  const heapFind = await jsHeap(page, { collect: true })
+  console.log(
+    `with the find bar's copy: renderer resident ${mib(rss.now())}, peak ${mib(rss.peak())}; ` +
+      `JS heap ${mib(heapFind.used)} used of ${mib(heapFind.total)}`,
+  )
+  rss.stop()
 } finally {
   await browser.close().catch(() => {})
   await site.close()
