@@ -198,6 +198,7 @@ describe('vnode_config', () => {
     ['a reply that is no configuration', '{bad', false, ['error', '{bad']],
     ['a list, no configuration', '[1]', false, ['error', '[1]']],
     ['an empty failure', '', false, null],
+    ['a success that carries text is no save reply', 'x', true, null],
   ])('%s: %j (success %j) leaves the record and notifies %j', (_name, data, success, notice) => {
     store.SOCKET_ONMESSAGE(env('vnode_config', data, success))
     expect(store.vnode_config).toEqual(initial)

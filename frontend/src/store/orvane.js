@@ -108,7 +108,7 @@ export const useOrvaneStore = defineStore('orvane', () => {
   // data, or failure with the reason). The poller repeats the configuration
   // twice a second: an unchanged text keeps the record as it is.
   function takeVNodeConfig(success, data) {
-    if (success) {
+    if (success && data === '') {
       notify('success', VNODE_SAVED)
       return
     }
@@ -122,7 +122,7 @@ export const useOrvaneStore = defineStore('orvane', () => {
     const cfg = parseObject(data)
     if (cfg) {
       replaceVNodeConfig(data, { enabled: cfg.enabled === true, nodes: Array.isArray(cfg.nodes) ? cfg.nodes : null })
-    } else {
+    } else if (!success) {
       notify('error', data) // a refused or failed save
     }
   }
