@@ -179,6 +179,25 @@ test('find stays right across wrapped rows, wide characters and lines dropping o
   )
 })
 
+test('find in one line wrapped over a thousand rows with a hundred thousand matches', async () => {
+  await openLog()
+  // 200 KB in one line: placing each match by reading every row before it
+  // took time growing with the square of the line's length.
+  const long = 'start' + ' ab'.repeat(100000) + ' end'
+  await logLines([long, 'after'], 'after')
+  await page.keyboard.press('Control+f')
+  await findInput().fill('ab')
+  await hasCount('100000/100000')
+  assert.equal(await selectionText(), 'ab')
+  await page.keyboard.press('Enter')
+  await hasCount('1/100000')
+  assert.equal(await selectionText(), 'ab')
+  await page.keyboard.press('Shift+Enter')
+  await hasCount('100000/100000')
+  assert.equal(await selectionText(), 'ab')
+  assert.deepEqual(page.pageErrors, [])
+})
+
 test('copy: a mouse selection and Ctrl+C give the plain text; selecting never toggles follow', async () => {
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin })
   await openLog()

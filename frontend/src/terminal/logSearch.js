@@ -26,6 +26,7 @@ export class LogSearch {
     this.used = 0
     this.current = -1
     this.decorations = []
+    this.rowCache = null // { line, starts } of the line placed last (see rowStarts)
     this.timer = null
     this.pendingSince = 0
     this.disposables = [
@@ -249,14 +250,34 @@ export class LogSearch {
     const line = this.lines[this.matches[2 * k]]
     const at = this.matches[2 * k + 1]
     const firstRow = line.abs - this.dropped
-    const start = cellOf(this.term, firstRow, line.rows, at)
-    const end = cellOf(this.term, firstRow, line.rows, at + this.needle.length)
+    const starts = this.rowStarts(line)
+    const start = cellOf(this.term, firstRow, starts, at)
+    const end = cellOf(this.term, firstRow, starts, at + this.needle.length)
     if (!start || !end) return null
     const cols = this.term.cols
     return { row: start.row, col: start.col, cells: (end.row - start.row) * cols + (end.col - start.col) }
   }
 
+  // Where each row of a copied line starts in its text (and where the text
+  // ends), read once per drawing: a line the terminal wrapped over
+  // thousands of rows may hold thousands of matches, and placing each by
+  // reading every row before it would take the square of that.
+  rowStarts(line) {
+    if (this.rowCache?.line === line) return this.rowCache.starts
+    const buf = this.term.buffer.active
+    const first = line.abs - this.dropped
+    const starts = new Array(line.rows + 1)
+    starts[0] = 0
+    for (let r = 0; r < line.rows; r++) {
+      const row = buf.getLine(first + r)
+      starts[r + 1] = starts[r] + (row ? rowText(row, r < line.rows - 1).length : 0)
+    }
+    this.rowCache = { line, starts }
+    return starts
+  }
+
   showCurrent(scroll) {
+    this.rowCache = null
     this.term.clearSelection()
     const p = this.current >= 0 ? this.place(this.current) : null
     if (p) {
@@ -277,6 +298,7 @@ export class LogSearch {
 
   // Highlights for the matches in view (plus a screen above and below).
   drawVisible() {
+    this.rowCache = null
     this.undraw()
     if (!this.count()) return
     const buf = this.term.buffer.active
@@ -291,6 +313,21 @@ export class LogSearch {
       const line = this.lines[this.matches[2 * mid]]
       if (line.abs - this.dropped + line.rows <= top) lo = mid + 1
       else hi = mid
+    }
+    // That line may begin above `top`: skip its matches that end there too.
+    if (lo < this.count()) {
+      const index = this.matches[2 * lo]
+      const line = this.lines[index]
+      const above = top - (line.abs - this.dropped)
+      if (above > 0) {
+        const from = this.rowStarts(line)[Math.min(above, line.rows)]
+        hi = this.count()
+        while (lo < hi) {
+          const mid = (lo + hi) >> 1
+          if (this.matches[2 * mid] === index && this.matches[2 * mid + 1] + this.needle.length <= from) lo = mid + 1
+          else hi = mid
+        }
+      }
     }
     for (let k = lo; k < this.count(); k++) {
       const p = this.place(k)
@@ -335,13 +372,23 @@ export function rowText(line, joined) {
   return line.translateToString(false, 0, gap ? last : line.length)
 }
 
-// The cell where string offset `at` of a line (rows firstRow...) falls.
-function cellOf(term, firstRow, rows, at) {
+// The cell where string offset `at` of a line (rows firstRow...) falls;
+// `starts` says where each of its rows starts in the text. Rows that end
+// before `at` are passed over without reading them.
+function cellOf(term, firstRow, starts, at) {
   const buf = term.buffer.active
-  let offset = 0
-  for (let r = firstRow; r < firstRow + rows; r++) {
+  const rows = starts.length - 1
+  let lo = 0
+  let hi = rows
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1
+    if (starts[mid + 1] < at) lo = mid + 1
+    else hi = mid
+  }
+  for (let r = firstRow + lo; r < firstRow + rows; r++) {
     const line = buf.getLine(r)
     if (!line) return null
+    const offset = starts[r - firstRow]
     const joined = r < firstRow + rows - 1
     const text = rowText(line, joined)
     let col = 0
@@ -355,7 +402,6 @@ function cellOf(term, firstRow, rows, at) {
       col += Math.max(1, width)
     }
     if (offset + text.length >= at && at - offset <= i) return { row: r, col }
-    offset += text.length
   }
   return { row: firstRow + rows - 1, col: term.cols }
 }
