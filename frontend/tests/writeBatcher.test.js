@@ -1,5 +1,8 @@
 import { test, expect } from 'vitest'
-import { createWriteBatcher } from '../src/terminal/writeBatcher.js'
+import { createWriteBatcher, SLICE_CHARS } from '../src/terminal/writeBatcher.js'
+
+const isHigh = (c) => c >= 0xd800 && c <= 0xdbff
+const isLow = (c) => c >= 0xdc00 && c <= 0xdfff
 
 // A batcher on a hand-driven clock: `at(ms)` moves time on and runs the
 // timers that fall due; `batches` lists what reached the terminal, with when.
@@ -111,4 +114,22 @@ test('dispose drops what waits and cancels its timer', () => {
   expect(timers()).toHaveLength(0)
   at(1000)
   expect(batches).toEqual([[0, 'a\n']])
+})
+
+test.each([
+  ['ASCII', 'x'.repeat(3 * SLICE_CHARS + 10), 4],
+  ['a pair of surrogates across a slice boundary', 'a' + '😀'.repeat(2 * SLICE_CHARS), 5],
+  ['exactly one slice', 'y'.repeat(SLICE_CHARS - 1), 1],
+])('a large batch goes over in ordered slices, none too long, no pair split: %s', (_, chunk, count) => {
+  const { batcher, batches } = rig()
+  batcher.write(chunk)
+  const slices = batches.map(([, text]) => text)
+  expect(slices.join('')).toBe(chunk + '\n')
+  expect(slices.length).toBe(count)
+  for (const slice of slices) {
+    expect(slice.length).toBeGreaterThan(0)
+    expect(slice.length).toBeLessThanOrEqual(SLICE_CHARS)
+    expect(isLow(slice.charCodeAt(0))).toBe(false)
+    expect(isHigh(slice.charCodeAt(slice.length - 1))).toBe(false)
+  }
 })
