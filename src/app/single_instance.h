@@ -31,9 +31,11 @@ using LockResult = text::Result<Lock, LockFailure>;
 // The user's private directory: "$XDG_RUNTIME_DIR" when it is set and is a
 // directory of this user that nobody else may enter; otherwise
 // "<temp>/orvane-gui-<uid>" (temp: $TMPDIR, else /tmp), created with mode
-// 0700 when missing and refused unless it is a real directory (not a
-// symbolic link) owned by this user. Fails, with the reason, when no such
-// directory can be had.
+// 0700 when missing and used only when it is a real directory (not a
+// symbolic link) owned by this user; when it is not (another user took the
+// name first), "$XDG_STATE_HOME/orvane-gui" or, without that variable,
+// "$HOME/.local/state/orvane-gui", made the same way with its missing
+// parents. Fails, with the reasons, when no such directory can be had.
 text::Result<std::string> PrivateDirectory();
 
 // Takes the lock "<private directory>/<name>.lock". Opening never blocks and

@@ -6,8 +6,12 @@
 //
 // The lock lives in a directory of the user's own, never in the shared /tmp
 // itself: there another user's leftover file, or a FIFO or link planted by
-// anyone, would decide whether this user's panel starts.
+// anyone, would decide whether this user's panel starts. Even the name of
+// the user's own directory in /tmp can be taken first by another user (or
+// a link put there); then a directory under the user's home is used, which
+// nobody else can create.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/single_instance.h"
 #include "log/output.h"
@@ -36,16 +41,36 @@ bool isOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-}  // namespace
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
-text::Result<std::string> PrivateDirectory() {
-  std::string runtime = envValue("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime.front() == '/' && isOwnPrivateDirectory(runtime)) return runtime;
+// The user's home: $HOME, else the account's entry.
+std::string homeDirectory() {
+  std::string home = envValue("HOME");
+  if (!home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return "";
+}
 
-  std::string base = envValue("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string dir = base + "/orvane-gui-" + std::to_string(::geteuid());
+// Creates the directory (and, when asked, its missing parents) with mode
+// 0700, then makes sure it is a real directory of ours that nobody else may
+// enter.
+text::Result<std::string> ownDirectory(const std::string& dir, bool withParents) {
+  for (std::size_t slash = withParents ? dir.find('/', 1) : std::string::npos; slash != std::string::npos;
+       slash = dir.find('/', slash + 1)) {
+    const std::string parent = dir.substr(0, slash);
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      return text::Fail("private directory " + dir + ": " + parent + ": " + std::strerror(errno));
+    }
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return text::Fail("private directory " + dir + ": " + std::strerror(errno));
   }
@@ -64,6 +89,32 @@ text::Result<std::string> PrivateDirectory() {
     return text::Fail("private directory " + dir + ": " + std::strerror(errno));
   }
   return dir;
+}
+
+// "$XDG_STATE_HOME/orvane-gui", else "<home>/.local/state/orvane-gui".
+text::Result<std::string> homeStateDirectory() {
+  std::string state = withoutTrailingSlashes(envValue("XDG_STATE_HOME"));
+  if (state.empty() || state.front() != '/') {
+    const std::string home = withoutTrailingSlashes(homeDirectory());
+    if (home.empty() || home.front() != '/') return text::Fail("no home directory");
+    state = (home == "/" ? "" : home) + "/.local/state";
+  }
+  return ownDirectory(state + "/orvane-gui", true);
+}
+
+}  // namespace
+
+text::Result<std::string> PrivateDirectory() {
+  std::string runtime = envValue("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime.front() == '/' && isOwnPrivateDirectory(runtime)) return runtime;
+
+  std::string base = withoutTrailingSlashes(envValue("TMPDIR"));
+  if (base.empty()) base = "/tmp";
+  auto temp = ownDirectory(base + "/orvane-gui-" + std::to_string(::geteuid()), false);
+  if (temp) return temp;
+  auto home = homeStateDirectory();
+  if (home) return home;
+  return text::Fail(temp.error() + "; " + home.error());
 }
 
 LockResult AcquireSingleInstance(std::string_view name) {

@@ -95,21 +95,41 @@ bool needsQuoting(std::string_view value) {
   return false;
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void appendHexByte(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
   out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
 }
 
+// The code point of a valid sequence of 2 or 3 bytes (the ones looked at
+// below all have 2 or 3).
+char32_t codePoint(std::string_view seq) {
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
+  if (seq.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (seq.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return 0;
+}
+
+// Valid characters that a terminal or a viewer would act on rather than
+// show: the C1 controls (a terminal takes U+009B as the start of an escape
+// sequence), the line and paragraph separators (a line break to many
+// viewers) and the bidirectional controls (they reorder the text around
+// them, so a line could read as something else).
+bool isHiddenControl(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
+}
+
+void appendCodePoint(std::string& out, char32_t cp) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
 }  // namespace
 
-void AppendValue(std::string& out, std::string_view value) {
-  if (!needsQuoting(value)) {
-    out.append(value);
-    return;
-  }
-  out += '"';
+void AppendEscaped(std::string& out, std::string_view value) {
   std::size_t i = 0;
   while (i < value.size()) {
     unsigned char c = static_cast<unsigned char>(value[i]);
@@ -118,6 +138,9 @@ void AppendValue(std::string& out, std::string_view value) {
       if (len == 0) {
         appendHexByte(out, c);
         ++i;
+      } else if (const char32_t cp = codePoint(value.substr(i, len)); isHiddenControl(cp)) {
+        appendCodePoint(out, cp);
+        i += len;
       } else {
         out.append(value.substr(i, len));
         i += len;
@@ -143,6 +166,15 @@ void AppendValue(std::string& out, std::string_view value) {
     }
     ++i;
   }
+}
+
+void AppendValue(std::string& out, std::string_view value) {
+  if (!needsQuoting(value)) {
+    out.append(value);
+    return;
+  }
+  out += '"';
+  AppendEscaped(out, value);
   out += '"';
 }
 

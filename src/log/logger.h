@@ -27,9 +27,16 @@ using platform::Stamp;
 std::string FormatTimestamp(const Stamp& stamp);
 
 // Appends a value bare when it is non-empty and only [A-Za-z0-9+-./@^_],
-// otherwise quoted with \" \\ \n \t \r escapes and \xNN for any other control
-// byte or byte that is not valid UTF-8.
+// otherwise quoted as AppendEscaped writes it.
 void AppendValue(std::string& out, std::string_view value);
+
+// Appends the value's text for inside double quotes: \" \\ \n \t \r (and
+// \a \b \f \v) escapes, \xNN for any other control byte or byte that is
+// not valid UTF-8, and \uNNNN for the characters that would act on a
+// terminal or reorder the line: C1 controls (U+0080-U+009F), U+2028, U+2029
+// and the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069). Everything else is kept as it is.
+void AppendEscaped(std::string& out, std::string_view value);
 
 // One whole line, line feed included; the msg pair is left out when empty.
 std::string FormatLine(const Stamp& stamp, Level level, std::string_view msg);

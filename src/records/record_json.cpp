@@ -253,7 +253,21 @@ std::string MaskedTextForm(const launcher::OrvaneConfig& config) {
   launcher::OrvaneConfig masked = config;
   if (!masked.vnc_password().empty()) masked.set_vnc_password(std::string(kSecretMask));
   if (!masked.mq_token().empty()) masked.set_mq_token(std::string(kSecretMask));
+  masked.set_mq_url(MaskUrlUserInfo(masked.mq_url()));
   return TextForm(masked);
+}
+
+std::string MaskUrlUserInfo(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  // The last "@" of the authority ends the user-info (a password may hold one).
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out += kSecretMask;
+  out += url.substr(start + at);
+  return out;
 }
 
 }  // namespace orvane::records

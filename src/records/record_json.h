@@ -32,7 +32,14 @@ text::Status ReadRecordJson(std::string_view json, google::protobuf::Message& re
 // The one-line Protocol Buffers text form, UTF-8 kept.
 std::string TextForm(const google::protobuf::Message& record);
 
-// As TextForm, with vnc_password and mq_token replaced by a fixed mask.
+// As TextForm, with vnc_password and mq_token replaced by a fixed mask, and
+// so is any user-info part of mq_url (MaskUrlUserInfo).
 std::string MaskedTextForm(const launcher::OrvaneConfig& config);
+
+// The URL with the user-info of its authority ("user:password@" in
+// "scheme://user:password@host:port/path") replaced by the mask:
+// "scheme://******@host:port/path". Without a "scheme://" the authority is
+// taken from the start. A URL without user-info is returned unchanged.
+std::string MaskUrlUserInfo(std::string_view url);
 
 }  // namespace orvane::records

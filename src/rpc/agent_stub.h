@@ -38,6 +38,13 @@ using CallStatus = text::Result<void, CallError>;
 template <typename Record>
 using RecordPtr = std::shared_ptr<const Record>;
 
+// How long the stats calls (system, status, configuration, identity) may
+// take: the stats loop asks all four every half second, and a working agent
+// answers each in milliseconds.
+inline constexpr std::chrono::seconds kRecordCallDeadline{2};
+// The workstation list may be long (megabytes over a slow network): more time.
+inline constexpr std::chrono::seconds kVNodeCallDeadline{5};
+
 class AgentStub {
  public:
   virtual ~AgentStub() = default;
@@ -59,7 +66,10 @@ class AgentStub {
   virtual bool Closed() const = 0;
 
   // The calls. Each ends early (CANCELLED) when stop is requested or the
-  // connection is closed.
+  // connection is closed, and the record calls (not the log stream) end
+  // with DEADLINE_EXCEEDED when the agent has not answered in time
+  // (kRecordCallDeadline, kVNodeCallDeadline), so that an agent that takes a
+  // call and never answers holds up its poller only that long.
   virtual CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) = 0;
   virtual CallResult<RecordPtr<launcher::OrvaneStatus>> GetStatus(std::stop_token stop) = 0;
   virtual CallResult<RecordPtr<launcher::OrvaneConfig>> GetConfig(std::stop_token stop) = 0;
@@ -69,7 +79,10 @@ class AgentStub {
 
   // Opens the log stream and hands each chunk to the sink until the stream
   // ends; a sink that returns false cancels the stream. The status is the
-  // one the stream ended with (success for a normal end).
+  // one the stream ended with (success for a normal end). It has no
+  // deadline: an agent with nothing to log keeps its stream open and quiet
+  // for as long as it likes, and nothing tells that apart from one whose log
+  // stalled; a switch or a lost connection ends it.
   using LogSink = std::function<bool(RecordPtr<launcher::OrvaneLog>)>;
   virtual CallStatus GetLog(std::stop_token stop, const LogSink& sink) = 0;
 

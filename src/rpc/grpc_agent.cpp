@@ -7,6 +7,7 @@
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include "launcher/launcher.grpc.pb.h"
 #include "rpc/call_registry.h"
@@ -26,6 +27,16 @@ CallStatus ToStatus(const grpc::Status& status) {
   return text::Fail(CallError{status.error_code(), StatusText(status)});
 }
 
+// The agent is reached directly, never through an HTTP proxy that the
+// environment names (http_proxy, https_proxy, grpc_proxy): the runtime
+// would otherwise tunnel even a loop-back agent through it, handing the
+// configuration and its secrets to whoever runs the proxy.
+std::shared_ptr<grpc::Channel> DirectChannel(const std::string& target) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  return grpc::CreateCustomChannel(DialTarget(target), grpc::InsecureChannelCredentials(), args);
+}
+
 constexpr std::chrono::seconds kWatchBusyAtMost{1};
 constexpr std::chrono::seconds kWatchQuietAtMost{1};
 constexpr std::chrono::milliseconds kQuietTurnsFrom{100};
@@ -33,7 +44,7 @@ constexpr std::chrono::milliseconds kQuietTurnsFrom{100};
 class GrpcAgentStub final : public AgentStub {
  public:
   explicit GrpcAgentStub(const std::string& target)
-      : channel_(grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials())),
+      : channel_(DirectChannel(target)),
         stub_(launcher::Launcher::NewStub(channel_)),
         calls_(std::make_shared<CallRegistry>()) {
     channel_->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
@@ -122,6 +133,7 @@ class GrpcAgentStub final : public AgentStub {
   template <typename Record, typename Call>
   CallResult<RecordPtr<Record>> Unary(Call call, std::stop_token stop) {
     TrackedContext context(calls_, stop);
+    context.Get()->set_deadline(std::chrono::system_clock::now() + kRecordCallDeadline);
     auto record = std::make_shared<Record>();
     const grpc::Status status = ((*stub_).*call)(context.Get(), google::protobuf::Empty(), record.get());
     if (!status.ok()) return text::Fail(CallError{status.error_code(), StatusText(status)});
@@ -187,6 +199,7 @@ class OneByOne {
 // the wire as a unary call's.
 CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::stop_token stop) {
   TrackedContext context(calls_, stop);
+  context.Get()->set_deadline(std::chrono::system_clock::now() + kVNodeCallDeadline);
   OneByOne ops;
   grpc::GenericStub generic(channel_);
   // The call's start goes out with the request in one write, and the answer

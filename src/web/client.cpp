@@ -292,8 +292,9 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
   // connection goes on reading (pongs, close frames, further commands).
   void StartCommand(Message message) {
     const std::string command = message.Command;
-    auto refuse = [&] {
-      log::Printf(log::Level::Error, "command %s refused: too many commands in progress", command);
+    // The page shows the reply as a notice; the log keeps the reason.
+    auto refuse = [&](std::string_view why) {
+      log::Printf(log::Level::Error, "command %s refused: %s", command, why);
       Message reply{command, false, std::string(kTooManyCommands)};
       if (auto encoded = EncodeMessage(reply); encoded.ok()) {
         // Never wait on the network thread: the hub takes it when it can.
@@ -301,7 +302,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
       }
     };
     if (commandsInFlight_ >= context_->settings.maxCommandsInFlight) {
-      refuse();
+      refuse("too many commands in progress");
       return;
     }
     // The task holds what it uses, not the context: the context owns the
@@ -320,7 +321,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     if (started) {
       ++commandsInFlight_;
     } else if (started.error().atLimit) {
-      refuse();
+      refuse(started.error().text);
     } else {
       log::Printf(log::Level::Error, "unable to start command %s: %s", command, started.error().text);
     }

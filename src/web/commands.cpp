@@ -48,14 +48,16 @@ void sendReply(const Message& reply, const BroadcastFn& broadcast) {
 // The texts that differ between the two record commands.
 struct RecordTexts {
   std::string_view decodeError;
+  std::string_view badData;  // the reply to undecodable data
   std::string_view decoded;
   std::string_view updateError;
   std::string_view updated;
 };
 
-constexpr RecordTexts kConfigTexts{"Error marshaling message into config: %s", "Marshaled config struct: %s",
-                                   "Error updating Orvane config: %s", "Orvane config updated"};
-constexpr RecordTexts kVNodeTexts{"Error marshaling message into vnode config: %s",
+constexpr RecordTexts kConfigTexts{"Error marshaling message into config: %s", kBadConfigData,
+                                   "Marshaled config struct: %s", "Error updating Orvane config: %s",
+                                   "Orvane config updated"};
+constexpr RecordTexts kVNodeTexts{"Error marshaling message into vnode config: %s", kBadVNodeData,
                                   "Marshaled vnode config struct: %s", "Error updating VNode config: %s",
                                   "VNode config updated"};
 
@@ -65,7 +67,7 @@ void updateRecord(const Message& request, Message& reply, const RecordTexts& tex
   Record record;
   if (text::Status read = records::ReadRecordJson(request.Data, record); !read.ok()) {
     log::Printf(log::Level::Error, texts.decodeError, read.error());
-    reply.Data = read.error();
+    reply.Data = std::string(texts.badData);
     sendReply(reply, broadcast);
     return;
   }
@@ -94,7 +96,8 @@ void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn&
   Message reply{request.Command, false, {}};
   if (request.Command == "connect") {
     if (const text::Status connected = agent.Connect(request.Data); !connected.ok()) {
-      reply.Data = connected.error();
+      log::Printf(log::Level::Error, "connect refused: %s", connected.error());
+      reply.Data = std::string(kBadAddress);
     } else {
       reply.Success = true;
     }

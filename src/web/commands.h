@@ -34,6 +34,7 @@ class AgentPort {
   };
   using UpdateResult = text::Result<void, UpdateFailure>;
   virtual ~AgentPort() = default;
+  // Fails, with the reason for the log, when the address cannot be used.
   virtual text::Status Connect(std::string_view address) = 0;
   virtual UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) = 0;
   virtual UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
@@ -51,8 +52,16 @@ std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link,
 // Carries out one command and broadcasts the reply to every client.
 void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
 
+// The panel's own failure texts that the page shows as notices; the
+// English detail of each goes to the log line beside it.
 inline constexpr std::string_view kNotConnected = "未连接到Orvane";
-// The reply data of a command refused because too many are in progress.
-inline constexpr std::string_view kTooManyCommands = "too many commands in progress";
+// A command refused because too many are in progress.
+inline constexpr std::string_view kTooManyCommands = "进行中的命令过多，请稍后再试";
+// A "connect" whose address the link refuses.
+inline constexpr std::string_view kBadAddress =
+    "Orvane地址无效：应为“主机”或“主机:端口”，端口为1到65535之间的数字";
+// A "config" or "vnode_config" whose data is no record of that kind.
+inline constexpr std::string_view kBadConfigData = "配置数据无法识别";
+inline constexpr std::string_view kBadVNodeData = "工位配置数据无法识别";
 
 }  // namespace orvane::web

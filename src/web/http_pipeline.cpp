@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "log/logger.h"
 #include "platform/local_time.h"
 #include "platform/page_origin.h"
 #include "text/ascii.h"
@@ -70,8 +71,15 @@ std::string RequestLogLine(const RequestRecord& r) {
   char status[16];
   std::snprintf(status, sizeof status, "%03d", r.status);
   std::string line = stamp;
-  line +=
-      " \"" + r.method + " http://" + r.host + r.target + " " + r.protocol + "\" from " + r.remote + " - ";
+  // Method, Host and target are the peer's bytes: escaped as the main log
+  // escapes a quoted value, so no control, quote or line break of theirs
+  // reaches the output or ends the quoted request early.
+  line += " \"";
+  log::AppendEscaped(line, r.method);
+  line += " http://";
+  log::AppendEscaped(line, r.host);
+  log::AppendEscaped(line, r.target);
+  line += " " + r.protocol + "\" from " + r.remote + " - ";
   line += status;
   line += " " + std::to_string(r.bodyBytes) + "B in " + ShortDuration(r.took) + "\n";
   return line;
@@ -83,6 +91,7 @@ std::string_view StatusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 421: return "Misdirected Request";
     case 503: return "Service Unavailable";
     case 500: return "Internal Server Error";
     default: return "";
@@ -120,6 +129,23 @@ bool HasToken(std::string_view list, std::string_view token) {
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
+}
+
+text::Result<void, HandshakeRefusal> CheckHost(std::size_t hostHeaders, std::string_view host,
+                                               unsigned short port) {
+  constexpr std::string_view kPrefix = "request refused: ";
+  if (hostHeaders == 0)
+    return text::Fail(HandshakeRefusal{400, std::string(kPrefix) + "'Host' header missing"});
+  if (hostHeaders > 1)
+    return text::Fail(HandshakeRefusal{400, std::string(kPrefix) + "more than one 'Host' header"});
+  const std::string suffix = ":" + std::to_string(port);
+  const std::string_view value = trim(host);
+  if (value.size() > suffix.size() && value.substr(value.size() - suffix.size()) == suffix) {
+    const std::string_view name = value.substr(0, value.size() - suffix.size());
+    if (name == "127.0.0.1" || text::EqualsIgnoringCase(name, "localhost")) return {};
+  }
+  return text::Fail(HandshakeRefusal{421, std::string(kPrefix) + "Host \"" + std::string(host) +
+                                              "\" is not the bridge's address 127.0.0.1" + suffix});
 }
 
 text::Result<void, HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {

@@ -30,7 +30,8 @@ struct RequestRecord {
 };
 
 // `2024/12/02 17:21:35 "GET http://127.0.0.1:20730/ws HTTP/1.1" from
-// 127.0.0.1:52344 - 000 0B in 1.52ms` and a line feed; local time.
+// 127.0.0.1:52344 - 000 0B in 1.52ms` and a line feed; local time. Method,
+// Host and target are escaped inside the quotes as log::AppendEscaped does.
 std::string RequestLogLine(const RequestRecord& record);
 
 // Request headers that are removed before routing.
@@ -75,6 +76,15 @@ struct HandshakeRefusal {
 // exactly 13 (400), origin (403), key (400). Success when the handshake may
 // go ahead; the WebSocket layer then has nothing left to refuse.
 text::Result<void, HandshakeRefusal> CheckHandshake(const HandshakeRequest& request);
+
+// The Host check that comes before anything else, for every request: the
+// bridge answers only requests addressed to it by its loop-back name,
+// "127.0.0.1:<port>" or "localhost:<port>" (the name without regard to
+// case). A web page that has a name of its own resolve to 127.0.0.1 (DNS
+// rebinding) sends its own name and is refused. No Host, or two: 400;
+// another one: 421.
+text::Result<void, HandshakeRefusal> CheckHost(std::size_t hostHeaders, std::string_view host,
+                                               unsigned short port);
 
 // True when the comma-separated list holds the token (case-insensitive).
 bool HasToken(std::string_view list, std::string_view token);

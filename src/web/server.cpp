@@ -66,6 +66,7 @@ struct Shared {
   std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
   std::shared_ptr<log::LineWriter> requestLog;
   std::string token;
+  unsigned short port = 0;  // the listening port, which every request's Host must name
   std::chrono::milliseconds requestTimeLimit{10000};
   std::size_t maxClients = 128;
   std::shared_ptr<PendingSet> pending = std::make_shared<PendingSet>();
@@ -169,6 +170,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     keepAlive_ = req.keep_alive();
     std::string_view target = req.target();
     std::string_view path = target.substr(0, target.find('?'));
+    // Before anything else: a request not addressed to the bridge by its
+    // loop-back name (a rebound name of some web page) gets nothing.
+    if (auto host = CheckHost(req.count(http::field::host), req[http::field::host], shared_->port); !host) {
+      log::Print(log::Level::Error, host.error().error);
+      answer(host.error().status, std::string(StatusText(host.error().status)), path == "/ws");
+      return;
+    }
     if (path == "/ws") {
       upgrade(std::move(req));
       return;
@@ -290,7 +298,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
   std::shared_ptr<BridgeContext> context = std::make_shared<BridgeContext>();
-  std::shared_ptr<const Shared> shared;
+  std::shared_ptr<Shared> shared;  // changed only before Run (the port, by Listen)
   std::unique_ptr<FanIn> fanIn;
   std::string acceptError;  // set once, when accepting fails for good
   std::atomic<bool> stopped{false};
@@ -382,6 +390,7 @@ text::Status Server::Listen() {
     acceptor.close();
     return text::Fail(where + "listen: " + ec.message());
   }
+  impl_->shared->port = Port();
   return {};
 }
 

@@ -46,8 +46,11 @@ class OtherUsers : public ::testing::Test {
   }
   // No display: the program gets past the lock, the token and the back-end
   // start, then ends with status 0 and an "Error: " line for the window.
+  // HOME is the test's own, so that a fallback to the home never touches
+  // the real one.
   std::vector<std::string> env() const {
-    return {"TMPDIR=" + shared_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=:9999", "WAYLAND_DISPLAY="};
+    return {"TMPDIR=" + shared_.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=:9999", "WAYLAND_DISPLAY=",
+            "HOME=" + home_.path().string(),     "XDG_STATE_HOME="};
   }
   static std::vector<std::string> as(uid_t uid, std::vector<std::string> argv) {
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
@@ -61,6 +64,7 @@ class OtherUsers : public ::testing::Test {
 
   ProgramLock lock_;
   TempDir shared_;
+  TempDir home_;
 };
 
 // The run that reached the window: no fatal line, the host's error instead.
@@ -68,6 +72,20 @@ void expectReachedTheWindow(Process& p) {
   EXPECT_EQ(p.wait(20s), 0);
   EXPECT_EQ(p.stderrText().find("level=fatal"), std::string::npos) << p.stderrText();
   EXPECT_NE(p.stderrText().find("Error: cannot open the display"), std::string::npos) << p.stderrText();
+}
+
+// The lock and the token file, owner-only, in the directory.
+void expectLockAndTokenIn(const fs::path& dir, uid_t uid) {
+  struct stat d = statOf(dir);
+  EXPECT_TRUE(S_ISDIR(d.st_mode)) << dir;
+  EXPECT_EQ(d.st_uid, uid) << dir;
+  EXPECT_EQ(d.st_mode & 07777, 0700u) << dir;
+  for (const char* name : {"orvane-gui.lock", "orvane-gui.token"}) {
+    struct stat f = statOf(dir / name);
+    EXPECT_TRUE(S_ISREG(f.st_mode)) << dir / name;
+    EXPECT_EQ(f.st_uid, uid) << dir / name;
+    EXPECT_EQ(f.st_mode & 07777, 0600u) << dir / name;
+  }
 }
 
 TEST_F(OtherUsers, OneUsersLeftoversDoNotStopAnotherAndTheTokensStayPrivate) {
@@ -114,6 +132,53 @@ TEST_F(OtherUsers, OneUsersLeftoversDoNotStopAnotherAndTheTokensStayPrivate) {
   }
 }
 
+// User A takes the name of user B's directory in the shared temporary
+// directory first. B's panel still starts, with its lock and token in a
+// directory under B's own home that A cannot create or read.
+TEST_F(OtherUsers, ANameTakenByAnotherUserMovesThePrivateDirectoryHome) {
+  requireRoot();
+  ::chmod(home_.path().c_str(), 0755);  // like /home
+  fs::path homeB = home_.path() / "b";
+  fs::create_directory(homeB);
+  ASSERT_EQ(::chown(homeB.c_str(), kUserB, kUserB), 0);
+  ::chmod(homeB.c_str(), 0755);
+  struct Case {
+    std::string stateHome;  // XDG_STATE_HOME, empty: unset
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"", homeB / ".local" / "state" / "orvane-gui"},
+      {(homeB / "state").string(), homeB / "state" / "orvane-gui"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (const auto& entry : fs::directory_iterator(shared_.path())) fs::remove_all(entry.path());
+    fs::path taken = privateDirOf(shared_.path(), kUserB);
+    Process plant(as(kUserA, {"/bin/mkdir", "-m", "0755", taken.string()}));
+    ASSERT_EQ(plant.wait(10s), 0) << plant.stderrText();
+    ASSERT_EQ(statOf(taken).st_uid, kUserA);
+
+    std::vector<std::string> envB = env();
+    for (std::string& entry : envB) {
+      if (entry.starts_with("HOME=")) entry = "HOME=" + homeB.string();
+      if (entry.starts_with("XDG_STATE_HOME=")) entry = "XDG_STATE_HOME=" + c.stateHome;
+    }
+    Process run(as(kUserB, {kGui}), envB);
+    expectReachedTheWindow(run);
+    expectLockAndTokenIn(c.expected, kUserB);
+    // A's directory is left as A made it, and holds nothing of B's.
+    EXPECT_TRUE(fs::is_empty(taken));
+    // A can neither read B's token nor list B's directory.
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"/bin/cat", (c.expected / "orvane-gui.token").string()},
+          std::vector<std::string>{"/bin/ls", c.expected.string()}}) {
+      Process peek(as(kUserA, argv));
+      EXPECT_NE(peek.wait(10s), 0) << argv[0];
+      EXPECT_EQ(peek.stdoutText(), "") << argv[0];
+    }
+  }
+}
+
 TEST_F(OtherUsers, WhileOneUserRunsTheLockLetsAnotherStart) {
   requireRoot();
   VirtualDisplay display;
@@ -137,11 +202,13 @@ TEST_F(OtherUsers, WhileOneUserRunsTheLockLetsAnotherStart) {
 TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
   uid_t me = ::geteuid();
   fs::path dir = privateDirOf(shared_.path(), me);
+  const fs::path homeDir = home_.path() / ".local" / "state" / "orvane-gui";
   struct Case {
     std::string name;
     std::function<void()> plant;
     int status;
-    std::string fatal;  // empty: the run reaches the window
+    std::string fatal;    // empty: the run reaches the window
+    bool inHome = false;  // the lock and token go to the home's state directory
   };
   const std::string lock = (dir / "orvane-gui.lock").string();
   std::vector<Case> cases = {
@@ -161,26 +228,37 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
          fs::create_symlink(shared_.path() / "victim", lock);
        },
        1, "failed to acquire singleton lock: open " + lock + ": Too many levels of symbolic links"},
+      // The name in the shared directory taken by someone else: the home's
+      // state directory instead, which nobody else can create.
       {"a link in place of the private directory",
        [&] {
          fs::create_directory(shared_.path() / "decoy");
          fs::create_directory_symlink(shared_.path() / "decoy", dir);
        },
-       1, "failed to acquire exclusive lock: private directory " + dir.string() + ": not a directory"},
+       0, "", true},
+      {"a file in place of the private directory", [&] { std::ofstream(dir) << "taken"; }, 0, "", true},
+      {"the name taken and no usable home either",
+       [&] {
+         std::ofstream(dir) << "taken";
+         std::ofstream(home_.path() / ".local") << "not a directory";
+       },
+       1,
+       "failed to acquire exclusive lock: private directory " + dir.string() +
+           ": not a directory; private directory " + homeDir.string() + ": " +
+           (home_.path() / ".local" / "state").string() + ": Not a directory"},
   };
   if (me == 0) {
-    cases.push_back(
-        {"the private directory made by another user",
-         [&] {
-           fs::create_directory(dir);
-           ASSERT_EQ(::chown(dir.c_str(), kUserA, kUserA), 0);
-         },
-         1,
-         "failed to acquire exclusive lock: private directory " + dir.string() + ": owned by another user"});
+    cases.push_back({"the private directory made by another user",
+                     [&] {
+                       fs::create_directory(dir);
+                       ASSERT_EQ(::chown(dir.c_str(), kUserA, kUserA), 0);
+                     },
+                     0, "", true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(shared_.path())) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(home_.path())) fs::remove_all(entry.path());
     c.plant();
     Process run({kGui}, env());
     std::optional<int> status = run.wait(20s);
@@ -188,6 +266,10 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
     EXPECT_EQ(*status, c.status);
     if (c.fatal.empty()) {
       expectReachedTheWindow(run);
+      if (c.inHome) {
+        expectLockAndTokenIn(homeDir, me);
+        EXPECT_NE(ReadFile(homeDir / "orvane-gui.token"), "");
+      }
     } else {
       std::regex line("time=\"[^\"]+\" level=fatal msg=\"" +
                       std::regex_replace(c.fatal, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\"\n");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -21,22 +22,29 @@ namespace fs = std::filesystem;
 
 // flock locks belong to open file descriptions, so two acquisitions in one
 // process contend exactly as two processes do. Every test starts without
-// XDG_RUNTIME_DIR, so the private directory is "<TMPDIR>/orvane-gui-<uid>".
+// XDG_RUNTIME_DIR, so the private directory is "<TMPDIR>/orvane-gui-<uid>",
+// and with a HOME of its own (no XDG_STATE_HOME), where the fallback goes.
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) savedRuntime_ = runtime;
-    unsetenv("XDG_RUNTIME_DIR");
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "XDG_STATE_HOME"}) {
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
     setenv("TMPDIR", dir_.path().c_str(), 1);
+    setenv("HOME", home_.path().c_str(), 1);
   }
   void TearDown() override {
     unsetenv("TMPDIR");
-    if (savedRuntime_) setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+    unsetenv("HOME");
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
   }
   fs::path privateDir() const { return dir_.path() / ("orvane-gui-" + std::to_string(geteuid())); }
+  fs::path homeStateDir() const { return home_.path() / ".local" / "state" / "orvane-gui"; }
 
   orvane::testing::TempDir dir_;
-  std::optional<std::string> savedRuntime_;
+  orvane::testing::TempDir home_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 mode_t modeOf(const fs::path& path) {
@@ -135,25 +143,41 @@ TEST_F(SingleInstance, ThePrivateDirectoryIsOursOrNothing) {
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(modeOf(privateDir()), 0700u);
 
-  // A link planted in its place (to a directory of ours, even) is refused,
-  // and so the lock cannot be prepared.
+  // A link planted in its place (to a directory of ours, even) is not
+  // used: the home's state directory is, created 0700 with its parents.
   fs::remove(privateDir());
   fs::create_directory(dir_.path() / "decoy");
   chmod((dir_.path() / "decoy").c_str(), 0700);
   fs::create_directory_symlink(dir_.path() / "decoy", privateDir());
   auto viaLinkDir = PrivateDirectory();
-  ASSERT_FALSE(viaLinkDir);
-  EXPECT_NE(viaLinkDir.error().find("not a directory"), std::string::npos) << viaLinkDir.error();
+  ASSERT_TRUE(viaLinkDir) << viaLinkDir.error();
+  EXPECT_EQ(*viaLinkDir, homeStateDir().string());
+  EXPECT_EQ(modeOf(homeStateDir()), 0700u);
+  EXPECT_EQ(modeOf(homeStateDir().parent_path()), 0700u);
   LockResult viaLink = AcquireSingleInstance("x");
-  EXPECT_EQ(outcomeOf(viaLink), "prepare failed");
+  EXPECT_EQ(outcomeOf(viaLink), "acquired");
+  EXPECT_EQ(viaLink->path, (homeStateDir() / "x.lock").string());
   EXPECT_TRUE(fs::is_empty(dir_.path() / "decoy"));
 
-  // No temporary directory at all.
+  // $XDG_STATE_HOME, when set, instead of the home's default.
+  setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
+  auto viaStateHome = PrivateDirectory();
+  ASSERT_TRUE(viaStateHome) << viaStateHome.error();
+  EXPECT_EQ(*viaStateHome, (home_.path() / "state" / "orvane-gui").string());
+  unsetenv("XDG_STATE_HOME");
+
+  // No temporary directory at all: the home's too.
   setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
+  EXPECT_EQ(outcomeOf(AcquireSingleInstance("y")), "acquired");
+
+  // Neither: the lock cannot be prepared, and both reasons are told.
+  { std::ofstream(dir_.path() / "file") << "not a directory"; }
+  setenv("HOME", (dir_.path() / "file" / "home").c_str(), 1);
   LockResult noDir = AcquireSingleInstance("x");
   EXPECT_EQ(outcomeOf(noDir), "prepare failed");
   ASSERT_FALSE(noDir);
   EXPECT_NE(noDir.error().message.find("missing"), std::string::npos) << noDir.error().message;
+  EXPECT_NE(noDir.error().message.find("Not a directory"), std::string::npos) << noDir.error().message;
 }
 
 TEST_F(SingleInstance, XdgRuntimeDirIsUsedOnlyWhenItIsPrivate) {

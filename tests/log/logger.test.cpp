@@ -42,6 +42,20 @@ TEST(LogLine, MessagesAreWrittenBareOrQuotedWithEscapes) {
       {std::string("nul\0bell\x01\x7f", 10), " msg=\"nul\\x00bell\\x01\\x7f\""},
       {"bad\xff\xfe utf8", " msg=\"bad\\xff\\xfe utf8\""},
       {"cut \xe4\xb8", " msg=\"cut \\xe4\\xb8\""},
+      // Valid characters a terminal or viewer acts on: C1 controls (U+009B
+      // starts an escape sequence), line and paragraph separators, and the
+      // bidirectional controls that would reorder the line.
+      {"c1 \xc2\x80 \xc2\x9b"
+       "31m \xc2\x9f",
+       " msg=\"c1 \\u0080 \\u009b31m \\u009f\""},
+      {"lines\xe2\x80\xa8para\xe2\x80\xa9", " msg=\"lines\\u2028para\\u2029\""},
+      {"bidi \xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
+       " msg=\"bidi \\u202a\\u202b\\u202c\\u202d\\u202e\""},
+      {"iso \xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", " msg=\"iso \\u2066\\u2067\\u2068\\u2069\""},
+      {"marks \xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", " msg=\"marks \\u200e\\u200f\\u061c\""},
+      // Their neighbours stay as they are.
+      {"\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+       " msg=\"\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\""},
       {"", ""},
   };
   for (const auto& c : cases) {

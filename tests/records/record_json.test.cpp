@@ -202,5 +202,28 @@ TEST(TextForm, OneLineAndMasked) {
   EXPECT_EQ(TextForm(launcher::OrvaneStatus()), "");
 }
 
+TEST(TextForm, CredentialsInTheBrokerUrlAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mqtt://user:pa55word@broker:1883", "mqtt://******@broker:1883"},
+      {"tcp://user@broker:1883/path?q=1", "tcp://******@broker:1883/path?q=1"},
+      {"mqtts://u:p@ss:w@rd@broker", "mqtts://******@broker"},  // the last "@" ends the user-info
+      {"ws://:secret@broker/mqtt", "ws://******@broker/mqtt"},
+      {"user:secret@broker:1883", "******@broker:1883"},     // no scheme: the authority starts the text
+      {"mqtt://broker:1883/a@b", "mqtt://broker:1883/a@b"},  // "@" in the path is no user-info
+      {"mqtt://broker:1883?who=a@b", "mqtt://broker:1883?who=a@b"},
+      {"mqtt://broker:1883", "mqtt://broker:1883"},
+      {"192.168.1.5:1883", "192.168.1.5:1883"},
+      {"", ""},
+  };
+  for (const auto& [url, masked] : cases) {
+    EXPECT_EQ(MaskUrlUserInfo(url), masked) << url;
+    launcher::OrvaneConfig c;
+    c.set_mq_url(url);
+    launcher::OrvaneConfig expected;
+    expected.set_mq_url(masked);
+    EXPECT_EQ(MaskedTextForm(c), TextForm(expected)) << url;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::records

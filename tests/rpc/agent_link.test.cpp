@@ -1,14 +1,22 @@
 #include "rpc/agent_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
 #include "records/queues.h"
@@ -129,6 +137,130 @@ TEST(SystemResolver, NameOnlyTheHostsFileKnowsConnects) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << inner.stdoutText() << inner.stderrText();
   EXPECT_NE(inner.stdoutText().find("[  PASSED  ] 1 test"), std::string::npos) << inner.stdoutText();
+}
+
+// The demo agent stands in for the Go-built agent: its build reads as one
+// ("go" and a version), which the overview shows as "Go <version>".
+TEST(DemoAgent, ReportsItsBuildAsTheGoAgentDoes) {
+  DemoAgent agent;
+  ASSERT_FALSE(agent.address().empty());
+  AgentLink link;
+  link.Start();
+  ASSERT_TRUE(link.Connect(agent.address()).ok());
+  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  ASSERT_TRUE(info.ok()) << info.error().text;
+  EXPECT_TRUE(std::regex_match((*info)->goversion(), std::regex(R"(go1\.[0-9]+(\.[0-9]+)?)")))
+      << (*info)->goversion();
+}
+
+// A stand-in HTTP proxy on loop-back: it records the first line of every
+// request it is sent (a tunnel's "CONNECT host:port HTTP/1.1") and refuses it.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~RecordingProxy() {
+    thread_ = std::jthread();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::string head;
+      char buf[1024];
+      for (int turns = 0; turns < 40 && head.find("\r\n") == std::string::npos; ++turns) {
+        pollfd c{conn, POLLIN, 0};
+        if (::poll(&c, 1, 50) <= 0) continue;
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      static constexpr char kRefusal[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+      (void)::send(conn, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::jthread thread_;
+};
+
+// The inner halves of the test below: run in a child whose environment names
+// the proxy from its start (the runtime reads it there). One through the
+// agent link, one through a channel of the runtime's defaults, which shows
+// that the proxy is used when nothing says otherwise.
+TEST(EnvironmentProxy, InnerAgentLinkCall) {
+  const char* target = std::getenv("ORVANE_PROXY_TEST_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "run by EnvironmentProxy.TheAgentLinkNeverGoesThroughIt";
+  AgentLink link;
+  link.Start();
+  ASSERT_TRUE(link.Connect(target).ok());
+  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  ASSERT_TRUE(info.ok()) << info.error().text;
+  EXPECT_FALSE((*info)->version().empty());
+}
+
+TEST(EnvironmentProxy, InnerDefaultChannelCall) {
+  const char* target = std::getenv("ORVANE_PROXY_TEST_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "run by EnvironmentProxy.TheAgentLinkNeverGoesThroughIt";
+  auto channel = grpc::CreateChannel(DialTarget(target), grpc::InsecureChannelCredentials());
+  EXPECT_FALSE(channel->WaitForConnected(std::chrono::system_clock::now() + 5s));
+}
+
+// With the proxy variables of the environment set, the agent link still
+// reaches the agent directly: the proxy sees nothing. A channel made with
+// the runtime's defaults in the same environment does go to the proxy.
+TEST(EnvironmentProxy, TheAgentLinkNeverGoesThroughIt) {
+  DemoAgent agent;
+  ASSERT_FALSE(agent.address().empty());
+  RecordingProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto runInner = [&](const std::string& name) {
+    testing::Process inner(
+        {self, "--gtest_filter=EnvironmentProxy." + name},
+        {"ORVANE_PROXY_TEST_TARGET=" + agent.address(), "http_proxy=" + proxy.url(),
+         "https_proxy=" + proxy.url(), "grpc_proxy=" + proxy.url(), "HTTP_PROXY=" + proxy.url(),
+         "HTTPS_PROXY=" + proxy.url(), "no_proxy=", "no_grpc_proxy=", "NO_PROXY="});
+    const auto status = inner.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << inner.stdoutText() << inner.stderrText();
+    EXPECT_NE(inner.stdoutText().find("[  PASSED  ] 1 test"), std::string::npos) << inner.stdoutText();
+  };
+  runInner("InnerAgentLinkCall");
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
+
+  runInner("InnerDefaultChannelCall");
+  ASSERT_TRUE(WaitUntil([&] { return !proxy.requests().empty(); }, 5s));
+  EXPECT_EQ(proxy.requests().front(), "CONNECT " + agent.address() + " HTTP/1.1");
 }
 
 TEST(AgentLink, RefusedTargetLeavesNoHandle) {

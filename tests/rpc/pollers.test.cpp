@@ -204,6 +204,68 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
 }
 
+// How many calls of the method the agent has received (--trace-calls).
+std::size_t CallsOf(DemoAgent& agent, const std::string& method) {
+  const std::string text = agent.process().stdoutText();
+  const std::string line = "call " + method + "\n";
+  std::size_t n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// An agent that takes a call and never answers it holds its poller only
+// until the call's deadline: once the agent answers again, every section
+// and the workstation list come through again.
+TEST(Pollers, AnAgentThatNeverAnswersACallHoldsItsPollerOnlyUntilTheDeadline) {
+  const std::vector<std::string> methods = {"GetSystemStats", "GetStatus", "GetConfig", "GetOrvaneInfo",
+                                            "GetVNodeConfig"};
+  std::vector<std::string> flags = {"--trace-calls"};
+  for (const auto& m : methods) flags.insert(flags.end(), {"--hang", m + "=2"});
+  DemoAgent agent(flags);
+  ASSERT_FALSE(agent.address().empty());
+  Pollers p(agent.address(), {.stats = 20ms});
+  // Stats: a snapshot with all four sections, after each call hung twice.
+  std::optional<records::OrvaneStats> full;
+  for (int i = 0; i < 200 && !full; ++i) {
+    auto s = p.queues.stats.pop_for(30s);
+    ASSERT_TRUE(s.has_value()) << "the stats loop stopped";
+    if (s->System && s->Status && s->Config && s->Info) full = s;
+  }
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(Keys(*full).size(), 45u);
+  // Workstations: an entry once the call answers.
+  auto entry = p.queues.vnodeConfigs.pop_for(60s);
+  ASSERT_TRUE(entry.has_value()) << "the workstation poller stopped";
+  EXPECT_NE(*entry, nullptr);
+  // Each call really was left unanswered twice before one was answered.
+  for (const auto& m : methods) EXPECT_GE(CallsOf(agent, m), 3u) << m;
+}
+
+// An agent that never answers is left behind by a switch: the calls hung on
+// it end at once, and the new agent's data comes through.
+TEST(Pollers, AHangingAgentIsLeftBehindByASwitch) {
+  std::vector<std::string> flags = {"--trace-calls"};
+  for (const char* m : {"GetSystemStats", "GetStatus", "GetConfig", "GetOrvaneInfo", "GetVNodeConfig"})
+    flags.insert(flags.end(), {"--hang", m});
+  DemoAgent hanging(flags);
+  DemoAgent working;
+  ASSERT_FALSE(hanging.address().empty() || working.address().empty());
+  Pollers p(hanging.address(), {.stats = 20ms});
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return CallsOf(hanging, "GetSystemStats") > 0 && CallsOf(hanging, "GetVNodeConfig") > 0; }, 20s));
+  ASSERT_TRUE(p.link.Connect(working.address()).ok());
+  std::optional<records::OrvaneStats> full;
+  for (int i = 0; i < 200 && !full; ++i) {
+    auto s = p.queues.stats.pop_for(30s);
+    ASSERT_TRUE(s.has_value()) << "the stats loop stopped";
+    if (s->System && s->Status && s->Config && s->Info) full = s;
+  }
+  ASSERT_TRUE(full.has_value());
+  std::optional<records::VNodeConfigEntry> entry;
+  for (int i = 0; i < 20 && !(entry && *entry); ++i) entry = p.queues.vnodeConfigs.pop_for(30s);
+  ASSERT_TRUE(entry.has_value() && *entry != nullptr) << "the workstation poller stopped";
+}
+
 TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
   struct Case {
     std::chrono::milliseconds current, expect;

@@ -126,7 +126,7 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
 
   // config: decoded, logged with its secrets masked, sent to the agent.
   std::string config = R"({"uuid":"u-1","VNC_PORT":5901,"vnc_password":"s3cretpw","mq_token":"t0kenvalue",)"
-                       R"("friendly_name":"desk 7"})";
+                       R"("friendly_name":"desk 7","mq_url":"mqtt://panel:urlpa55@broker:1883"})";
   auto [c1, c2] = Command(*a, *b, "config", config);
   EXPECT_TRUE(c1.success) << c1.data;
   EXPECT_EQ(c1.data, "");
@@ -151,23 +151,25 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   EXPECT_FALSE(g1.success);
   EXPECT_NE(g1.data.find("workstations locked"), std::string::npos) << g1.data;
 
-  // Undecodable data: the decoder's own text.
+  // Undecodable data: the page gets the panel's own notice in Chinese, the
+  // log line the decoder's text.
   launcher::OrvaneConfig scratch;
   std::string decoderText = records::ReadRecordJson("", scratch).error();
   ASSERT_FALSE(decoderText.empty());
   auto [d1, d2] = Command(*a, *b, "config", "");
   EXPECT_FALSE(d1.success);
-  EXPECT_EQ(d1.data, decoderText);
+  EXPECT_EQ(d1.data, "配置数据无法识别");
   launcher::VNodeConfig scratchNodes;
   std::string nodesText = records::ReadRecordJson(R"({"nodes":5})", scratchNodes).error();
   auto [e1, e2] = Command(*a, *b, "vnode_config", R"({"nodes":5})");
   EXPECT_FALSE(e1.success);
-  EXPECT_EQ(e1.data, nodesText);
+  EXPECT_EQ(e1.data, "工位配置数据无法识别");
 
-  // A dial the link refuses leaves no handle: "未连接到Orvane".
+  // A dial the link refuses leaves no handle: "未连接到Orvane". The notice
+  // is Chinese; the link's reason is in the log.
   auto [x1, x2] = Command(*a, *b, "connect", "localhost:99999");
   EXPECT_FALSE(x1.success);
-  EXPECT_FALSE(x1.data.empty());
+  EXPECT_EQ(x1.data, "Orvane地址无效：应为“主机”或“主机:端口”，端口为1到65535之间的数字");
   EXPECT_EQ(link.CurrentAgent(), nullptr);
   auto [n1, n2] = Command(*a, *b, "config", "{}");
   EXPECT_FALSE(n1.success);
@@ -184,6 +186,8 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   std::string log = logFile.Text();
   EXPECT_EQ(log.find("s3cretpw"), std::string::npos) << log;
   EXPECT_EQ(log.find("t0kenvalue"), std::string::npos) << log;
+  EXPECT_EQ(log.find("urlpa55"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(mq_url: \"mqtt://******@broker:1883\")"), std::string::npos) << log;
   EXPECT_NE(log.find("level=info msg=\"Marshaled config struct: "), std::string::npos) << log;
   EXPECT_NE(log.find("level=debug msg=\"Orvane config updated\""), std::string::npos);
   EXPECT_NE(log.find("level=debug msg=\"VNode config updated\""), std::string::npos);
@@ -199,7 +203,20 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   EXPECT_NE(
       log.find("level=info msg=\"sending response: {Command:config Success:false Data:未连接到Orvane}\""),
       std::string::npos);
-  // connect and unknown commands write nothing.
+  // The replies' English details, quoted as log values are.
+  auto quoted = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('"', at)) != std::string::npos; at += 2) text.insert(at, "\\");
+    return text;
+  };
+  EXPECT_NE(log.find("Error marshaling message into config: " + quoted(decoderText)), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error marshaling message into vnode config: " + quoted(nodesText)), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(level=error msg="connect refused: invalid agent address \"localhost:99999\": port )"
+                     R"(\"99999\" is not a number from 1 to 65535")"),
+            std::string::npos)
+      << log;
+  // A connect that succeeds and unknown commands write nothing.
   EXPECT_EQ(log.find("Command:connect"), std::string::npos);
   EXPECT_EQ(log.find("CONNECT"), std::string::npos);
 }

@@ -141,7 +141,12 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
     sendCommands(stuck, 1);
     auto refusal = watcher->ReadCommand("config", 5s);
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(ParseEnvelope(*refusal).data, "too many commands in progress");
+    // The page shows the refusal as a notice: in Chinese; the log has the reason.
+    EXPECT_EQ(ParseEnvelope(*refusal).data, "进行中的命令过多，请稍后再试");
+    EXPECT_NE(
+        logFile.Text().find("level=error msg=\"command config refused: too many commands in progress\""),
+        std::string::npos)
+        << logFile.Text();
     // Still reading: a ping is answered.
     ASSERT_TRUE(stuck.SendFrame(9, "are you there"));
     Frame f;

@@ -120,6 +120,39 @@ TEST(RequestLog, LineForm) {
   EXPECT_EQ(RequestLogLine(r),
             "2024/12/02 17:21:35 \"GET http://127.0.0.1:20730/x?y=1 HTTP/1.1\" from 127.0.0.1:52344 - 404 "
             "19B in 1.52ms\n");
+
+  // What the peer sent is escaped inside the quotes as the main log's values
+  // are: nothing of it can end the quoted request, start a line or reach a
+  // terminal as a control.
+  struct Case {
+    std::string method, host, target;
+    std::string request;  // between the quotes
+  };
+  const Case cases[] = {
+      {"GET", "127.0.0.1:20730", "/ws", "GET http://127.0.0.1:20730/ws HTTP/1.1"},
+      {"GET", "a\" from 10.0.0.1 - 200", "/", "GET http://a\\\" from 10.0.0.1 - 200/ HTTP/1.1"},
+      {"GET", "h\r\nforged line", "/", "GET http://h\\r\\nforged line/ HTTP/1.1"},
+      {"GET", "h", "/\x1b[2J\x07", "GET http://h/\\x1b[2J\\a HTTP/1.1"},
+      {"GET", "h",
+       "/\xc2\x9b"
+       "31m\xe2\x80\xae"
+       "exe.txt",
+       "GET http://h/\\u009b31m\\u202eexe.txt HTTP/1.1"},
+      {"GET", "h\xff", "/back\\slash", "GET http://h\\xff/back\\\\slash HTTP/1.1"},
+      {"P\x85ST", "h", "/", "P\\x85ST http://h/ HTTP/1.1"},
+      {"GET", "\xe4\xb8\xad\xe6\x96\x87", "/\xe2\x80\xa8",
+       "GET http://\xe4\xb8\xad\xe6\x96\x87/\\u2028 HTTP/1.1"},
+  };
+  r.status = 0;
+  r.bodyBytes = 0;
+  for (const Case& c : cases) {
+    r.method = c.method;
+    r.host = c.host;
+    r.target = c.target;
+    EXPECT_EQ(RequestLogLine(r),
+              "2024/12/02 17:21:35 \"" + c.request + "\" from 127.0.0.1:52344 - 000 0B in 1.52ms\n")
+        << c.host << c.target;
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct HttpAnswer {
 class RawConn {
  public:
   // recvBuffer > 0 shrinks the socket's receive buffer (a slow reader).
-  explicit RawConn(unsigned short port, int recvBuffer = 0) {
+  explicit RawConn(unsigned short port, int recvBuffer = 0) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (recvBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recvBuffer, sizeof recvBuffer);
     sockaddr_in addr{};
@@ -50,6 +50,9 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   bool connected() const { return connected_; }
+
+  // The Host line the bridge accepts: its loop-back address and port.
+  std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
   bool Send(const std::string& bytes) {
     std::size_t off = 0;
@@ -116,8 +119,8 @@ class RawConn {
   // token (tokenHeader empty: none); extra header lines end in \r\n.
   std::optional<HttpAnswer> Upgrade(const std::string& extra = "", const std::string& method = "GET",
                                     const std::string& tokenHeader = TokenHeader()) {
-    Send(method +
-         " /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    Send(method + " /ws HTTP/1.1\r\n" + HostLine() +
+         "Connection: Upgrade\r\nUpgrade: websocket\r\n"
          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
          tokenHeader + extra + "\r\n");
     return ReadAnswer();
@@ -170,6 +173,7 @@ class RawConn {
   bool eof() const { return eof_; }
 
  private:
+  unsigned short port_;
   int fd_ = -1;
   bool connected_ = false;
   bool eof_ = false;

@@ -35,8 +35,14 @@ std::string LastLine(const std::string& text) {
 
 class HandshakeTest : public BridgeTest {};
 
+// The Host line the bridge accepts in these tests (its listening port).
+std::string HostLine(unsigned short port) {
+  return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
   StartServer();
+  const std::string host = HostLine(port);
   struct Case {
     std::string name, request;
     int status;
@@ -45,21 +51,22 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
   const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const std::string up = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
   std::vector<Case> cases = {
-      {"plain GET", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "'upgrade' token not found"},
-      {"no Upgrade header", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n" + key + "\r\n",
-       400, "'websocket' token not found"},
-      {"POST", "POST /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + up + key + "\r\n", 405,
+      {"plain GET", "GET /ws HTTP/1.1\r\n" + host + "\r\n", 400, "'upgrade' token not found"},
+      {"no Upgrade header", "GET /ws HTTP/1.1\r\n" + host + "Connection: Upgrade\r\n" + key + "\r\n", 400,
+       "'websocket' token not found"},
+      {"POST", "POST /ws HTTP/1.1\r\n" + host + "Content-Length: 0\r\n" + up + key + "\r\n", 405,
        "request method is not GET"},
       {"version 8",
-       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-       "Sec-WebSocket-Version: 8\r\n" +
+       "GET /ws HTTP/1.1\r\n" + host +
+           "Connection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Version: 8\r\n" +
            key + "\r\n",
        400, "version 13 not found"},
       {"foreign origin",
-       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + key + "Origin: http://evil.example\r\n\r\n", 403,
+       "GET /ws HTTP/1.1\r\n" + host + "" + up + key + "Origin: http://evil.example\r\n\r\n", 403,
        "origin not allowed: http://evil.example"},
-      {"malformed key", "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Key: short\r\n\r\n",
-       400, "Sec-WebSocket-Key"},
+      {"malformed key", "GET /ws HTTP/1.1\r\n" + host + "" + up + "Sec-WebSocket-Key: short\r\n\r\n", 400,
+       "Sec-WebSocket-Key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +82,9 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
         << logFile.Text();
     std::string method = c.name == "POST" ? "POST" : "GET";
     std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \"" + method +
-                    " http://127\\.0\\.0\\.1/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - " +
-                    std::to_string(c.status) + " " + std::to_string(answer->body.size()) +
-                    "B in [0-9.]+(ns|µs|ms|s)$");
+                    " http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                    "/ws HTTP/1\\.1\" from 127\\.0\\.0\\.1:\\d+ - " + std::to_string(c.status) + " " +
+                    std::to_string(answer->body.size()) + "B in [0-9.]+(ns|µs|ms|s)$");
     EXPECT_TRUE(std::regex_match(LastLine(requestLog.Text()), line)) << requestLog.Text();
   }
   // One error line per refusal, and no client was ever created.
@@ -90,24 +97,25 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
 // real status in the request log.
 TEST_F(HandshakeTest, HandshakesTheWebSocketLayerWouldRefuseGetTheServersAnswer) {
   StartServer();
+  const std::string host = HostLine(port);
+  const std::string requestLine = "\"GET http://127\\.0\\.0\\.1:" + std::to_string(port) + "/ws HTTP/1\\.1\"";
   const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const std::string up = "Connection: Upgrade\r\nUpgrade: websocket\r\n";
   struct Case {
     std::string name, request, logged, requestLine;
   };
   std::vector<Case> cases = {
-      {"HTTP/1.0",
-       "GET /ws HTTP/1.0\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
-       "HTTP/1.1 required", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.0\""},
+      {"HTTP/1.0", "GET /ws HTTP/1.0\r\n" + host + "" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
+       "HTTP/1.1 required", "\"GET http://127\\.0\\.0\\.1:" + std::to_string(port) + "/ws HTTP/1\\.0\""},
       {"no Host", "GET /ws HTTP/1.1\r\n" + up + "Sec-WebSocket-Version: 13\r\n" + key + "\r\n",
        "'Host' header missing", "\"GET http:///ws HTTP/1\\.1\""},
       {"two versions",
-       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up + "Sec-WebSocket-Version: 13, 8\r\n" + key + "\r\n",
-       "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
+       "GET /ws HTTP/1.1\r\n" + host + "" + up + "Sec-WebSocket-Version: 13, 8\r\n" + key + "\r\n",
+       "version 13 not found", requestLine},
       {"version twice",
-       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n" + up +
-           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n" + key + "\r\n",
-       "version 13 not found", "\"GET http://127\\.0\\.0\\.1/ws HTTP/1\\.1\""},
+       "GET /ws HTTP/1.1\r\n" + host + "" + up + "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n" +
+           key + "\r\n",
+       "version 13 not found", requestLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,16 +178,147 @@ TEST_F(HandshakeTest, OtherPathsAre404WithNoCacheHeaders) {
   for (std::string path : {"/", "/index.html", "/ws/extra"}) {
     SCOPED_TRACE(path);
     ASSERT_TRUE(
-        conn.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:20730\r\nIf-None-Match: \"x\"\r\n\r\n"));
+        conn.Send("GET " + path + " HTTP/1.1\r\n" + conn.HostLine() + "If-None-Match: \"x\"\r\n\r\n"));
     auto answer = conn.ReadAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
     EXPECT_EQ(answer->body, "404 page not found\n");
     for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
-    EXPECT_NE(requestLog.Text().find("\"GET http://127.0.0.1:20730" + path + " HTTP/1.1\" from 127.0.0.1:"),
+    EXPECT_NE(requestLog.Text().find("\"GET http://127.0.0.1:" + std::to_string(port) + path +
+                                     " HTTP/1.1\" from 127.0.0.1:"),
               std::string::npos);
   }
   EXPECT_EQ(CountOf(requestLog.Text(), " - 404 19B in "), 3u) << requestLog.Text();
+}
+
+// Every request must name the bridge by its loop-back address and listening
+// port; anything else (a web page's own name rebound to 127.0.0.1, another
+// port, no Host) is refused before the route, the token or the origin is
+// looked at, and logged with the peer's bytes escaped.
+TEST_F(HandshakeTest, RequestsNotAddressedToTheBridgeAreRefusedFirst) {
+  auto options = Options();
+  options.extraRoutes["/page"] = [] { return std::pair<int, std::string>{200, "page"}; };
+  StartServer(std::move(options));
+  const std::string p = std::to_string(port);
+  const std::string other = std::to_string(port == 65535 ? 1 : port + 1);
+  const std::string handshake =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: orvane://localhost\r\n" +
+      TokenHeader();
+  struct Case {
+    std::string hostLines;  // header lines naming the host
+    int page;               // the status of GET /page
+    std::string logged;     // the request log's "http://<host>" part, escaped
+  };
+  const std::vector<Case> cases = {
+      {"Host: 127.0.0.1:" + p + "\r\n", 200, "127.0.0.1:" + p},
+      {"Host: localhost:" + p + "\r\n", 200, "localhost:" + p},
+      {"Host: LocalHost:" + p + "\r\n", 200, "LocalHost:" + p},
+      {"Host: evil.example:" + p + "\r\n", 421, "evil.example:" + p},
+      {"Host: 127.0.0.1\r\n", 421, "127.0.0.1"},
+      {"Host: localhost\r\n", 421, "localhost"},
+      {"Host: 127.0.0.1:" + other + "\r\n", 421, "127.0.0.1:" + other},
+      {"Host: 127.0.0.2:" + p + "\r\n", 421, "127.0.0.2:" + p},
+      {"Host: localhost.:" + p + "\r\n", 421, "localhost.:" + p},
+      {"Host: [::1]:" + p + "\r\n", 421, "[::1]:" + p},
+      {"Host: x.127.0.0.1:" + p + "\r\n", 421, "x.127.0.0.1:" + p},
+      {"Host: 127.0.0.1:" + p + "0\r\n", 421, "127.0.0.1:" + p + "0"},
+      {"Host: 127.0.0.1:" + p + "@evil.example\r\n", 421, "127.0.0.1:" + p + "@evil.example"},
+      {"Host: \xe2\x80\xae"
+       "evil\xc2\x9b:" +
+           p + "\r\n",
+       421, "\\u202eevil\\u009b:" + p},
+      {"", 400, ""},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", 400, "127.0.0.1:" + p},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostLines);
+    const int ws = c.page == 200 ? 101 : c.page;
+    const std::size_t errorsBefore = CountOf(logFile.Text(), "level=error");
+    for (const std::string& path : {std::string("/page"), std::string("/ws")}) {
+      SCOPED_TRACE(path);
+      RawConn conn(port);
+      ASSERT_TRUE(conn.Send("GET " + path + " HTTP/1.1\r\n" + c.hostLines + (path == "/ws" ? handshake : "") +
+                            "\r\n"));
+      auto answer = conn.ReadAnswer();
+      ASSERT_TRUE(answer);
+      const int expected = path == "/ws" ? ws : c.page;
+      EXPECT_EQ(answer->status, expected) << answer->head;
+      if (expected != 200 && expected != 101) {
+        EXPECT_EQ(answer->body, std::string(web::StatusText(expected)));
+        for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
+      }
+      const std::string status = expected == 101 ? "000" : std::to_string(expected);
+      const std::string logged = "\"GET http://" + c.logged + path + " HTTP/1.1\" from 127.0.0.1:";
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            std::string last = LastLine(requestLog.Text());
+            return last.find(logged) != std::string::npos &&
+                   last.find(" - " + status + " ") != std::string::npos;
+          },
+          2s))
+          << requestLog.Text();
+    }
+    // A refused Host is logged once per request, never the token or origin.
+    if (c.page != 200) {
+      EXPECT_TRUE(WaitUntil([&] { return CountOf(logFile.Text(), "level=error") == errorsBefore + 2; }, 2s))
+          << logFile.Text();
+      EXPECT_EQ(CountOf(logFile.Text(), "msg=\"request refused: "), CountOf(logFile.Text(), "level=error"));
+    }
+    EXPECT_TRUE(WaitForClients(0));
+  }
+  // The escaped text in the main log too: no control reaches its output.
+  EXPECT_NE(logFile.Text().find("Host \\\"\\u202eevil\\u009b:" + p + "\\\" is not the bridge's address"),
+            std::string::npos)
+      << logFile.Text();
+}
+
+// The peer's bytes in method, Host and target reach the request log escaped.
+TEST_F(HandshakeTest, TheRequestLogEscapesWhatThePeerSent) {
+  StartServer();
+  const std::string p = std::to_string(port);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a\xc2\x9b"
+       "31m",
+       "/a\\u009b31m"},
+      {"/x\xe2\x80\xae"
+       "txt.exe",
+       "/x\\u202etxt.exe"},
+      {"/l\xe2\x80\xa8"
+       "ine",
+       "/l\\u2028ine"},
+      {"/bad\xff", "/bad\\xff"},
+      {"/\xe4\xb8\xad", "/\xe4\xb8\xad"},
+  };
+  for (const auto& [target, logged] : cases) {
+    SCOPED_TRACE(logged);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send("GET " + target + " HTTP/1.1\r\n" + conn.HostLine() + "\r\n"));
+    auto answer = conn.ReadAnswer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return LastLine(requestLog.Text())
+                     .find("\"GET http://127.0.0.1:" + p + logged + " HTTP/1.1\" from ") != std::string::npos;
+        },
+        2s))
+        << requestLog.Text();
+  }
+  // A Host that is refused is escaped the same way.
+  RawConn conn(port);
+  ASSERT_TRUE(
+      conn.Send("GET / HTTP/1.1\r\nHost: \xc2\x85"
+                "evil\r\n\r\n"));
+  auto answer = conn.ReadAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 421);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return LastLine(requestLog.Text()).find("\"GET http://\\u0085evil/ HTTP/1.1\"") != std::string::npos;
+      },
+      2s))
+      << requestLog.Text();
 }
 
 TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
@@ -192,7 +331,7 @@ TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
   StartServer(std::move(options));
   {
     RawConn conn(port);
-    conn.Send("GET /fault HTTP/1.1\r\nHost: h\r\n\r\n");
+    conn.Send("GET /fault HTTP/1.1\r\n" + conn.HostLine() + "\r\n");
     auto answer = conn.ReadAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
@@ -202,13 +341,13 @@ TEST_F(HandshakeTest, AFaultInAHandlerIsRecoveredAndTheServerGoesOn) {
   {
     // A request that asked for an upgrade gets no answer at all.
     RawConn conn(port);
-    conn.Send("GET /fault HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\n\r\n");
+    conn.Send("GET /fault HTTP/1.1\r\n" + conn.HostLine() + "Connection: Upgrade\r\n\r\n");
     EXPECT_FALSE(conn.ReadAnswer(2s));
     EXPECT_TRUE(conn.eof());
   }
   {
     RawConn conn(port);
-    conn.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+    conn.Send("GET /after HTTP/1.1\r\n" + conn.HostLine() + "\r\n");
     auto answer = conn.ReadAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
@@ -268,7 +407,7 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
   std::thread requests([&] {
     RawConn conn(port);
     std::string batch;
-    for (int i = 0; i < 100; ++i) batch += "GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 100; ++i) batch += "GET /nothing-here HTTP/1.1\r\n" + conn.HostLine() + "\r\n";
     for (int round = 0; round < 150; ++round) {
       if (!conn.Send(batch)) return;
       for (int i = 0; i < 100; ++i) {
@@ -293,7 +432,8 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
   // count of what was dropped.
   std::string outText, errText;
   std::atomic<bool> drained{false};
-  std::thread drainOut([&] { outText = out.DrainUntil("http://127.0.0.1/the-last-one", 60s); });
+  std::thread drainOut(
+      [&] { outText = out.DrainUntil("http://127.0.0.1:" + std::to_string(port) + "/the-last-one", 60s); });
   std::thread drainErr([&] { errText = err.DrainUntil("the-last-one.example", 60s); });
   // A line and a log line now and then until both have come through (the
   // writers first finish their stalled writes; what they refuse meanwhile
@@ -303,7 +443,7 @@ TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
     while (!drained && std::chrono::steady_clock::now() < until) {
       {
         RawConn conn(port);
-        conn.Send("GET /the-last-one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        conn.Send("GET /the-last-one HTTP/1.1\r\n" + conn.HostLine() + "\r\n");
         conn.ReadAnswer();
       }
       {

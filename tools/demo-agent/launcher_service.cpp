@@ -1,6 +1,7 @@
 #include "launcher_service.h"
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <grpcpp/support/byte_buffer.h>
@@ -17,12 +18,23 @@ const std::string& Oversized() {
   return text;
 }
 constexpr const char* kBadUtf8 = "bad \xC3\x28 text \xFF";
+// The demo agent stands in for the Go-built agent, so its build reads as
+// that agent's would (the panel shows "go1.20.4" as "Go 1.20.4").
+constexpr const char* kGoVersion = "go1.20.4";
 
 }  // namespace
 
 LauncherService::LauncherService(const Options& options, const AgentIdentity& identity, AgentState& state,
                                  ActivityLog& log)
-    : options_(options), identity_(identity), state_(state), log_(log) {}
+    : options_(options), identity_(identity), state_(state), log_(log) {
+  for (const auto& [method, calls] : options_.hang) hangCalls_[method] = 0;
+}
+
+bool LauncherService::Hangs(const std::string& method) {
+  auto it = hangCalls_.find(method);
+  if (it == hangCalls_.end()) return false;
+  return it->second.fetch_add(1) < options_.hang.at(method);
+}
 
 // Every method starts here, so this is also where calls are traced.
 const grpc::Status* LauncherService::Failure(const std::string& method) const {
@@ -39,17 +51,19 @@ grpc::Status LauncherService::Hang(grpc::ServerContext* context) const {
   return grpc::Status(grpc::StatusCode::CANCELLED, "caller left");
 }
 
-grpc::Status LauncherService::GetSystemStats(grpc::ServerContext*, const google::protobuf::Empty*,
+grpc::Status LauncherService::GetSystemStats(grpc::ServerContext* context, const google::protobuf::Empty*,
                                              launcher::SystemStats* out) {
   if (auto* f = Failure("GetSystemStats")) return *f;
+  if (Hangs("GetSystemStats")) return Hang(context);
   *out = ReadSystemStats();
   if (options_.oversize.count("GetSystemStats")) out->set_cpu_model(Oversized());
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::GetOrvaneInfo(grpc::ServerContext*, const google::protobuf::Empty*,
+grpc::Status LauncherService::GetOrvaneInfo(grpc::ServerContext* context, const google::protobuf::Empty*,
                                             launcher::OrvaneInfo* out) {
   if (auto* f = Failure("GetOrvaneInfo")) return *f;
+  if (Hangs("GetOrvaneInfo")) return Hang(context);
   out->set_version(identity_.version);
   out->set_git_commit("demo");
   out->set_build_date(identity_.buildDate);
@@ -57,25 +71,27 @@ grpc::Status LauncherService::GetOrvaneInfo(grpc::ServerContext*, const google::
   for (const auto& ip : IpAddresses()) out->add_ip_addresses(ip);
   out->set_goos("linux");
   out->set_goarch(Architecture());
-  out->set_goversion("g++ " __VERSION__);
+  out->set_goversion(kGoVersion);
   out->set_hostname(HostName());
   if (options_.oversize.count("GetOrvaneInfo")) out->set_hostname(Oversized());
   if (options_.badUtf8.count("GetOrvaneInfo")) out->set_hostname(kBadUtf8);
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::GetConfig(grpc::ServerContext*, const google::protobuf::Empty*,
+grpc::Status LauncherService::GetConfig(grpc::ServerContext* context, const google::protobuf::Empty*,
                                         launcher::OrvaneConfig* out) {
   if (auto* f = Failure("GetConfig")) return *f;
+  if (Hangs("GetConfig")) return Hang(context);
   *out = state_.Config();
   if (options_.oversize.count("GetConfig")) out->set_friendly_name(Oversized());
   if (options_.badUtf8.count("GetConfig")) out->set_friendly_name(kBadUtf8);
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::GetStatus(grpc::ServerContext*, const google::protobuf::Empty*,
+grpc::Status LauncherService::GetStatus(grpc::ServerContext* context, const google::protobuf::Empty*,
                                         launcher::OrvaneStatus* out) {
   if (auto* f = Failure("GetStatus")) return *f;
+  if (Hangs("GetStatus")) return Hang(context);
   *out = state_.Status(identity_.started);
   return grpc::Status::OK;
 }
@@ -83,6 +99,7 @@ grpc::Status LauncherService::GetStatus(grpc::ServerContext*, const google::prot
 grpc::Status LauncherService::GetLog(grpc::ServerContext* context, const google::protobuf::Empty*,
                                      grpc::ServerWriter<launcher::OrvaneLog>* writer) {
   if (auto* f = Failure("GetLog")) return *f;
+  if (Hangs("GetLog")) return Hang(context);  // open, and quiet
   if (options_.oversize.count("GetLog") || options_.badUtf8.count("GetLog")) {
     launcher::OrvaneLog chunk;
     chunk.set_content(options_.oversize.count("GetLog") ? Oversized() : std::string(kBadUtf8));
@@ -134,7 +151,7 @@ grpc::Status LauncherService::SyntheticLog(grpc::ServerContext* context,
 grpc::Status LauncherService::UpdateConfig(grpc::ServerContext* context, const launcher::OrvaneConfig* config,
                                            google::protobuf::Empty*) {
   if (auto* f = Failure("UpdateConfig")) return *f;
-  if (options_.hang.count("UpdateConfig")) return Hang(context);
+  if (Hangs("UpdateConfig")) return Hang(context);
   if (auto err = state_.UpdateConfig(*config)) {
     log_.Write("WARN", "configuration update refused: " + *err);
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, *err);
@@ -146,7 +163,7 @@ grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext* context,
                                                 const launcher::VNodeConfig* config,
                                                 google::protobuf::Empty*) {
   if (auto* f = Failure("UpdateVNodeConfig")) return *f;
-  if (options_.hang.count("UpdateVNodeConfig")) return Hang(context);
+  if (Hangs("UpdateVNodeConfig")) return Hang(context);
   if (auto err = state_.UpdateVNodes(*config)) {
     log_.Write("WARN", "workstation update refused: " + *err);
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, *err);
@@ -154,9 +171,14 @@ grpc::Status LauncherService::UpdateVNodeConfig(grpc::ServerContext* context,
   return grpc::Status::OK;
 }
 
-grpc::Status LauncherService::VNodeConfigAnswer(launcher::VNodeConfig& out, bool& withRecord) {
+grpc::Status LauncherService::VNodeConfigAnswer(launcher::VNodeConfig& out, bool& withRecord, bool& hang) {
   withRecord = false;
+  hang = false;
   if (auto* f = Failure("GetVNodeConfig")) return *f;
+  if (Hangs("GetVNodeConfig")) {
+    hang = true;
+    return grpc::Status::OK;
+  }
   if (options_.vnodeWithoutRecord) return grpc::Status::OK;
   out = state_.VNodes();
   if (options_.oversize.count("GetVNodeConfig")) out.add_nodes()->set_name(Oversized());
@@ -183,7 +205,19 @@ class VNodeConfigReactor final : public grpc::ServerGenericBidiReactor {
     }
     launcher::VNodeConfig record;
     bool withRecord = false;
-    const grpc::Status status = service_->VNodeConfigAnswer(record, withRecord);
+    bool hang = false;
+    const grpc::Status status = service_->VNodeConfigAnswer(record, withRecord, hang);
+    if (hang) {
+      // No answer: the call ends when the caller cancels it or its deadline
+      // passes (OnCancel), whichever of the two reactions comes second.
+      std::lock_guard lock(hangMu_);
+      if (cancelled_) {
+        Finish(grpc::Status(grpc::StatusCode::CANCELLED, "caller left"));
+      } else {
+        hanging_ = true;
+      }
+      return;
+    }
     if (!status.ok() || !withRecord) {
       Finish(status);
       return;
@@ -218,10 +252,18 @@ class VNodeConfigReactor final : public grpc::ServerGenericBidiReactor {
     }
     StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
   }
+  void OnCancel() override {
+    std::lock_guard lock(hangMu_);
+    cancelled_ = true;
+    if (hanging_) Finish(grpc::Status(grpc::StatusCode::CANCELLED, "caller left"));
+  }
   void OnDone() override { delete this; }
 
  private:
   LauncherService* service_;
+  std::mutex hangMu_;
+  bool hanging_ = false;    // this call is left unanswered
+  bool cancelled_ = false;  // the caller has gone (or its deadline passed)
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
   bool twice_ = false;  // the first of two copies is on its way

@@ -5,6 +5,11 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
 #include "agent_state.h"
 #include "launcher/launcher.grpc.pb.h"
 #include "options.h"
@@ -32,8 +37,12 @@ class LauncherService final : public LauncherBase {
   grpc::Status UpdateVNodeConfig(grpc::ServerContext*, const launcher::VNodeConfig*,
                                  google::protobuf::Empty*) override;
 
-  // The outcome of GetVNodeConfig: a record, or none with the status.
-  grpc::Status VNodeConfigAnswer(launcher::VNodeConfig& out, bool& withRecord);
+  // The outcome of GetVNodeConfig: a record, or none with the status; or
+  // no answer at all (hang, for --hang).
+  grpc::Status VNodeConfigAnswer(launcher::VNodeConfig& out, bool& withRecord, bool& hang);
+  // Whether this call of the method is one --hang leaves unanswered (counts
+  // the call).
+  bool Hangs(const std::string& method);
   Options::VNodeBroken VNodeBrokenAnswer() const { return options_.vnodeBroken; }
 
  private:
@@ -42,6 +51,9 @@ class LauncherService final : public LauncherBase {
   grpc::Status SyntheticLog(grpc::ServerContext* context, grpc::ServerWriter<launcher::OrvaneLog>* writer);
 
   const Options& options_;
+  // Calls so far of each method that --hang names (the map is fixed at
+  // construction; only the counts change).
+  std::map<std::string, std::atomic<std::uint64_t>> hangCalls_;
   const AgentIdentity& identity_;
   AgentState& state_;
   ActivityLog& log_;

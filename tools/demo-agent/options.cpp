@@ -41,8 +41,10 @@ Test and benchmark flags:
                           GetLog, GetVNodeConfig) with a record over 4 MiB
   --bad-utf8 METHOD       answer METHOD (GetOrvaneInfo, GetConfig, GetLog,
                           GetVNodeConfig) with text that is not valid UTF-8
-  --hang METHOD           never answer METHOD (UpdateConfig, UpdateVNodeConfig) until
-                          the caller cancels or its deadline passes (repeatable)
+  --hang METHOD[=N]       never answer METHOD (any of the methods below) until the
+                          caller cancels or its deadline passes: every call, or the
+                          first N calls, after which it answers again (repeatable).
+                          A hung GetLog stream is opened and carries nothing
   --log-burst N           with --log-rate, write the synthetic chunks in bursts of N
                           back to back (the rate stays the same; default 1)
   --log-stamp             each synthetic chunk carries " t=NANOSECONDS" (the monotonic
@@ -149,9 +151,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
         return fail("--log-size needs 1 to 67108864 bytes");
       o.logSize = n;
     } else if (flag == "--hang") {
-      if (value != "UpdateConfig" && value != "UpdateVNodeConfig")
-        return fail("--hang takes UpdateConfig or UpdateVNodeConfig");
-      o.hang.insert(value);
+      const std::size_t eq = value.find('=');
+      const std::string method = value.substr(0, eq);
+      if (!KnownMethod(method)) return fail("unknown method \"" + method + "\"");
+      std::uint64_t calls = kHangAlways;
+      if (eq != std::string::npos && (!ParseNumber(value.substr(eq + 1), calls) || calls == 0))
+        return fail("--hang " + method + "=N needs a number of calls from 1");
+      o.hang[method] = calls;
     } else if (flag == "--log-burst") {
       std::size_t n = 0;
       if (!ParseNumber(value, n) || n == 0 || n > 100000) return fail("--log-burst needs 1 to 100000 chunks");

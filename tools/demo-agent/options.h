@@ -11,6 +11,8 @@
 
 namespace orvane::demo {
 
+inline constexpr std::uint64_t kHangAlways = UINT64_MAX;
+
 struct Options {
   enum class VNodeBroken { kNo, kTwice, kGarbled };  // GetVNodeConfig: two records, or bytes that are none
 
@@ -25,10 +27,12 @@ struct Options {
   std::set<std::string> oversize;                // methods answered with a record over 4 MiB
   std::set<std::string> badUtf8;                 // methods answered with invalid UTF-8 text
   bool quiet = false;                            // no activity lines on stderr
-  std::set<std::string> hang;                    // methods that never answer (until the caller gives up)
-  std::size_t logBurst = 1;                      // synthetic chunks written back to back per pause
-  bool logStamp = false;    // synthetic chunks carry " t=<monotonic ns>" after the number
-  bool traceCalls = false;  // a "call METHOD" line on stdout per call received
+  // Methods whose first N calls never answer (until the caller gives up);
+  // kHangAlways: every call.
+  std::map<std::string, std::uint64_t> hang;
+  std::size_t logBurst = 1;  // synthetic chunks written back to back per pause
+  bool logStamp = false;     // synthetic chunks carry " t=<monotonic ns>" after the number
+  bool traceCalls = false;   // a "call METHOD" line on stdout per call received
 
   bool syntheticLog() const { return logRate.has_value() || logSize.has_value(); }
 };
