@@ -44,6 +44,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 // No new web view, whatever asked for one.
 GtkWidget* refuseNewView(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  log::Print(log::Level::Warning, "the window refused to open a new window");
   return nullptr;
 }
 

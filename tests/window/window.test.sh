@@ -146,8 +146,16 @@ echo "--- the page stays on its own files: no navigation away, no new window"
 # the page goes to its own second.html (cyan).
 listener_port=29224
 ! listening "$listener_port" || fail "port $listener_port is taken"
-mkdir -p "$work/site" "$work/nav/frontend/dist"
-python3 -m http.server "$listener_port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>"$work/listener.log" &
+mkdir -p "$work/nav/frontend/dist"
+touch "$work/listener.log"
+# shellcheck disable=SC2016
+node -e '
+  const fs = require("fs")
+  require("http").createServer((req, res) => {
+    fs.appendFileSync(process.argv[2], `${req.method} ${req.url}\n`)
+    res.end("away")
+  }).listen(Number(process.argv[1]), "127.0.0.1")
+' "$listener_port" "$work/listener.log" &
 for _ in $(seq 100); do listening "$listener_port" && break; sleep 0.1; done
 listening "$listener_port" || fail "the listener did not start: $(cat "$work/listener.log")"
 away="http://127.0.0.1:$listener_port"
@@ -184,7 +192,9 @@ xdotool mousemove --window "$id" 600 400 click 1
 screenshot_until "$results/window-nav-second.png" mostly "#00ffff" ||
   fail "the page never went on to its own second page: $(cat "$work/listener.log")"
 if grep -q 'GET' "$work/listener.log"; then fail "the window went away from its page: $(cat "$work/listener.log")"; fi
-grep -q 'refused a navigation away from its page' "$work/nav.err" || fail "no log line for the refused navigation"
+[ "$(grep -c 'refused a navigation away from its page' "$work/nav.err")" = 2 ] ||
+  fail "not two refused navigations (the script's, the link's): $(cat "$work/nav.err")"
+grep -q 'refused to open a new window' "$work/nav.err" || fail "no refused window.open: $(cat "$work/nav.err")"
 count=$(xwininfo -root -tree | grep -c '"Orvane控制面板"' || true)
 [ "$count" = 1 ] || fail "$count windows of the program after the attempts to open one"
 echo "refused: $(grep -c 'refused' "$work/nav.err") attempts, the listener saw no request"
