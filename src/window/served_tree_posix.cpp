@@ -72,8 +72,9 @@ text::Status checkPathTo(const fs::path& root, bool& rootExists) {
     if (i + 1 == chain.size()) {
       if (auto why = foreignEntry(st)) return refuse(path, *why);
     } else {
-      if (!trustedOwner(st))
+      if (!trustedOwner(st)) {
         return refuse(path, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+      }
       if ((st.st_mode & kWritableByOthers) != 0 && (st.st_mode & S_ISVTX) == 0) {
         return refuse(path, "is writable by its group or by others");
       }
