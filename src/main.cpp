@@ -19,11 +19,15 @@
 #include "window/bridge_token_tree.h"
 #include "log/output.h"
 #include "window/file_tree.h"
+#include "window/served_tree.h"
 #include "window/window_host.h"
 
 namespace {
 
 using namespace orvane;
+
+// What -l serves, relative to the working directory.
+constexpr const char* kLocalFrontend = "frontend/dist";
 
 // gRPC's own diagnostics would break the log's one line form on stderr.
 void silenceGrpc(gpr_log_func_args*) {}
@@ -81,6 +85,15 @@ int main(int argc, char** argv) {
     endProcess(parsed.exit->status);
   }
 
+#ifndef _WIN32
+  // -l hands the page the bridge's token: only a directory that is the
+  // user's own is served.
+  if (parsed.flags.local) {
+    if (text::Status own = window::CheckServedTree(kLocalFrontend); !own) {
+      log::Fatalf("-l refused: %s (the files must be yours and writable only by you)", own.error());
+    }
+  }
+#endif
   takeSingleInstanceLock();
   std::string bridgeToken = makeBridgeToken();
   app::StartBackend(app::kBuildVersion, app::kBuildDate, bridgeToken);
@@ -95,7 +108,7 @@ int main(int argc, char** argv) {
   options.onStartup = [&application](window::WindowContext ctx) { application.Startup(ctx); };
   std::shared_ptr<const window::FileTree> files;
   if (parsed.flags.local) {
-    files = window::MakeDirectoryTree("frontend/dist");
+    files = window::MakeDirectoryTree(kLocalFrontend);
   } else {
     files = window::MakeEmbeddedTree(window::EmbeddedFrontend());
   }

@@ -2,11 +2,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "platform/page_origin.h"
+#include "window/content_policy.h"
+#include "window/page_guard.h"
 #include "window/save_file.h"
 #include "window/window_host.h"
 
@@ -43,6 +46,10 @@ void serveFile(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string policy(kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -53,9 +60,19 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
   return TRUE;  // no default context menu in the release window
 }
 
+// WebKit opens a remote inspector on a TCP port named by these variables,
+// open to every local user. The release window never offers one; a
+// development build keeps them for debugging. Cleared before WebKit starts.
+void dropInspectorServerVariables() {
+#ifndef ORVANE_DEV_WINDOW
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(name);
+#endif
+}
+
 }  // namespace
 
 text::Status RunWindow(const WindowOptions& options) {
+  dropInspectorServerVariables();
   if (!gtk_init_check(nullptr, nullptr)) {
     return text::Fail(
         "cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under "
@@ -66,7 +83,10 @@ text::Status RunWindow(const WindowOptions& options) {
   HostState state{&options};
   std::string scheme(platform::kAppScheme);
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // Nothing of a run is kept: no cache, cookies or storage under the
+  // user's home, and only the small memory cache of a local document.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveFile, &state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -94,6 +114,7 @@ text::Status RunWindow(const WindowOptions& options) {
   // several times the cost.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "context-menu", G_CALLBACK(refuseContextMenu), nullptr);
+  GuardPage(view);
 
   // The page's downloads (a saved log) go where the user chooses.
   InstallSaveHandling(context, view);
