@@ -13,9 +13,6 @@
 
 namespace orvane::discovery {
 
-inline constexpr std::string_view kPanelRole = "orvane-ui";
-inline constexpr std::string_view kAgentRole = "orvane";
-
 // A record with the build's runtime, platform and architecture, started now
 // (local time with its zone offset). Serial and FriendlyName stay empty.
 Info OwnRecord(std::string_view role, std::string_view version, std::string_view buildDate);

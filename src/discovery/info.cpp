@@ -118,7 +118,9 @@ void TruncateUtf8(std::string& s, std::size_t max) {
   if (s.size() <= max) return;
   std::size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a sequence
-  s.resize(cut);
+  // A copy swapped in: a string shortened in place, or assigned a short
+  // text, keeps its old capacity.
+  std::string(s.data(), cut).swap(s);
 }
 
 Info RecordFromDatagram(std::string_view senderAddress, std::string_view payload) {

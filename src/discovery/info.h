@@ -68,7 +68,8 @@ inline constexpr std::size_t kMaxFieldBytes = 128;
 // sender's.
 Info RecordFromDatagram(std::string_view senderAddress, std::string_view payload);
 
-// s cut to at most max bytes without splitting a UTF-8 sequence.
+// s cut to at most max bytes without splitting a UTF-8 sequence; a cut
+// string holds no more memory than its new length needs.
 void TruncateUtf8(std::string& s, std::size_t max);
 
 }  // namespace orvane::discovery

@@ -55,19 +55,55 @@ bool PeerTable::UpdateInfo(Info info) {
       }
     }
   }
-  // A new entry: within the limits only.
+  // A new entry: within the limits, where an agent may take another's place.
+  const bool agent = info.Role == kAgentRole;
   auto sender = perSender_.find(info.Address);
-  if (entries_ >= limits_.entries) return false;
-  if (sender != perSender_.end() && sender->second >= limits_.perSender) return false;
-  if (role == roles_.end()) {
-    if (roles_.size() >= limits_.roles) return false;
-    role = roles_.emplace(info.Role, std::vector<Info>()).first;
+  if (sender != perSender_.end() && sender->second >= limits_.perSender) {
+    if (!agent || !EvictLeastRecent(&info.Address)) return false;
   }
-  if (sender == perSender_.end()) sender = perSender_.emplace(info.Address, 0).first;
-  ++sender->second;
+  if (entries_ >= limits_.entries) {
+    if (!agent || !EvictLeastRecent(nullptr)) return false;
+  }
+  role = roles_.find(info.Role);  // an eviction may have removed a role
+  if (role == roles_.end()) {
+    std::size_t others = roles_.size();
+    for (std::string_view kept : kKeptRoles) others -= roles_.count(std::string(kept));
+    if (!IsKeptRole(info.Role) && others >= limits_.roles) return false;
+    role = roles_.emplace(info.Role, std::deque<Info>()).first;
+  }
+  ++perSender_[info.Address];
   ++entries_;
   role->second.push_back(std::move(info));
   return true;
+}
+
+bool PeerTable::EvictLeastRecent(const std::string* address) {
+  struct Candidate {
+    Roles::iterator role;
+    std::size_t index = 0;
+    bool found = false;
+  };
+  Candidate other, agent;
+  for (auto role = roles_.begin(); role != roles_.end(); ++role) {
+    Candidate& best = role->first == kAgentRole ? agent : other;
+    for (std::size_t i = 0; i < role->second.size(); ++i) {
+      const Info& entry = role->second[i];
+      if (address != nullptr && entry.Address != *address) continue;
+      if (!best.found || entry.LastSeen < best.role->second[best.index].LastSeen) best = {role, i, true};
+    }
+  }
+  const Candidate& victim = other.found ? other : agent;
+  if (!victim.found) return false;
+  Remove(victim.role, victim.role->second.begin() + static_cast<std::ptrdiff_t>(victim.index));
+  return true;
+}
+
+void PeerTable::Remove(Roles::iterator role, std::deque<Info>::iterator entry) {
+  auto sender = perSender_.find(entry->Address);
+  if (sender != perSender_.end() && --sender->second == 0) perSender_.erase(sender);
+  --entries_;
+  role->second.erase(entry);
+  if (role->second.empty() && !IsKeptRole(role->first)) roles_.erase(role);
 }
 
 void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
@@ -100,7 +136,10 @@ void PeerTable::Cleanup(std::stop_token stop, std::chrono::steady_clock::duratio
 
 Snapshot PeerTable::Discovered() const {
   std::shared_lock lock(mu_);
-  return roles_;
+  Snapshot copy;
+  for (const auto& [role, list] : roles_)
+    copy.emplace_hint(copy.end(), role, std::vector<Info>(list.begin(), list.end()));
+  return copy;
 }
 
 PeerTable& DefaultTable() {

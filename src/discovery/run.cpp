@@ -4,9 +4,6 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "discovery/socket_dup.h"
@@ -24,32 +21,6 @@ using Clock = std::chrono::steady_clock;
 std::string socketFailure(std::string_view what, const boost::system::error_code& ec) {
   return std::string(what) + ": " + ec.message();
 }
-
-// The sender table of one run, guarded by the run's lock.
-class SenderTable {
- public:
-  void heard(const std::string& address, std::string_view payload) {
-    std::unique_lock lock(mu_);
-    auto& entry = entries_[address];
-    entry.payload.assign(payload.data(), payload.size());
-    entry.lastSeen = Clock::now();
-  }
-  std::vector<Sender> list() const {
-    std::shared_lock lock(mu_);
-    std::vector<Sender> out;
-    out.reserve(entries_.size());
-    for (const auto& [address, entry] : entries_) out.push_back({address, entry.payload, entry.lastSeen});
-    return out;
-  }
-
- private:
-  struct Entry {
-    std::string payload;
-    Clock::time_point lastSeen;
-  };
-  mutable std::shared_mutex mu_;
-  std::map<std::string, Entry> entries_;
-};
 
 // Receives on its own handle of the run's socket, on its own thread, until
 // the socket is closed, a read fails, or the time limit has passed.
@@ -75,7 +46,7 @@ class Listener {
                                  if (ec) return;  // closed by the run, or a failed read: the listener ends
                                  const std::string address = from_.address().to_string();
                                  const std::string_view payload(buffer_.data(), n);
-                                 senders_.heard(address, payload);
+                                 senders_.Heard(address, payload);
                                  if (settings_.notify) {
                                    try {
                                      settings_.notify(address, payload);
@@ -142,7 +113,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
     sendSocket.set_option(asio::ip::multicast::join_group(settings.group, i.ipv4.front()), ignored);
   }
 
-  SenderTable senders;
+  SenderTable senders(settings.senderLimits);
   Listener listener(listenSocket, settings, senders);
   std::jthread listenThread([&] {
     platform::NameThread("lan-listen");
@@ -168,7 +139,7 @@ RunResult RunOrThrow(const RunSettings& settings, std::stop_token stop) {
     AnnounceOnce(sendSocket, settings, selected);
     ++result.announcements;
   }
-  result.senders = senders.list();
+  result.senders = senders.List();
 
   sendSocket.close(ec);
   asio::post(listenIo, [&] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/interfaces.h"
+#include "discovery/sender_table.h"
 #include "text/result.h"
 
 namespace orvane::discovery {
@@ -32,17 +33,13 @@ struct RunSettings {
   std::function<void(std::string_view sender, std::string_view payload)> notify;
   // Where the interfaces come from; tests may substitute a fixed list.
   std::function<InterfaceList()> listInterfaces = ListInterfaces;
-};
-
-struct Sender {
-  std::string address;  // dotted decimal, no port
-  std::string payload;  // the last one heard
-  std::chrono::steady_clock::time_point lastSeen;
+  // Bounds on the run's table of senders (count, payload bytes).
+  SenderLimits senderLimits;
 };
 
 // What a run that went through saw and did.
 struct RunReport {
-  std::vector<Sender> senders;          // one per sender address, no particular order
+  std::vector<Sender> senders;          // one per sender listed, no particular order
   std::vector<std::string> interfaces;  // names of the interfaces announced on
   int announcements = 0;                // rounds of announcing
 };

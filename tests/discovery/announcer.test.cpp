@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -182,6 +183,53 @@ TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
   const Snapshot after = table.Discovered();
   EXPECT_EQ(after.size(), 1u);
   EXPECT_NE(Find(after, "orvane-ui", "127.0.0.1"), nullptr);
+}
+
+// A scaled crowd-out over real multicast: more spoofed agents than the
+// panel's table has room for, each announcing ten times a second from its own
+// address, and a real agent that starts later: the panel lists it.
+TEST(Announcer, RealAgentIsListedAmongMoreSpoofedAgentsThanThereIsRoom) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 7;
+  PeerTable table(steady_clock::now, {.perSender = 8, .roles = 64, .entries = 16});
+  AnnounceSettings settings = Short(port, table);
+  settings.run.timeLimit = seconds(2);
+  std::jthread panel(
+      [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });
+  std::jthread spoofers([port](std::stop_token stop) {
+    std::vector<std::unique_ptr<UdpSocket>> senders;
+    std::vector<std::string> records;
+    for (int n = 1; n <= 24; ++n) {
+      senders.push_back(std::make_unique<UdpSocket>());
+      if (!senders.back()->bind(("127.1.0." + std::to_string(n)).c_str(), 0, false)) return;
+      Info spoofed = OwnRecord(kAgentRole, "2.4.0", "");
+      spoofed.Serial = "spoofed-" + std::to_string(n);
+      records.push_back(InfoJson(spoofed));
+    }
+    const auto end = steady_clock::now() + seconds(20);  // bounded, should the test fail
+    while (!stop.stop_requested() && steady_clock::now() < end) {
+      for (std::size_t n = 0; n < senders.size(); ++n)
+        senders[n]->sendTo("239.255.255.250", port, records[n]);
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+  ASSERT_TRUE(
+      WaitFor(table, [](const Snapshot& s) { return s.count("orvane") && s.at("orvane").size() == 16; }));
+
+  Info real = OwnRecord(kAgentRole, "2.4.0", "");
+  real.Serial = "real-agent";
+  PeerTable agentTable;
+  std::jthread agent([&](std::stop_token stop) { Announce(real, stop, Short(port, agentTable)); });
+  EXPECT_TRUE(WaitFor(
+      table,
+      [](const Snapshot& s) {
+        const Info* i = Find(s, "orvane", "127.0.0.1");
+        return i != nullptr && i->Serial == "real-agent";
+      },
+      seconds(10)));
+  std::size_t entries = 0;
+  for (const auto& [role, list] : table.Discovered()) entries += list.size();
+  EXPECT_LE(entries, 16u);
 }
 
 TEST(Announcer, RecordSourceIsReadBeforeEachRun) {

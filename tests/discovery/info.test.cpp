@@ -251,6 +251,39 @@ TEST(RecordFromDatagram, LongTextsAreCutAtACharacterBoundary) {
   EXPECT_EQ(again.FriendlyName, i.FriendlyName);
 }
 
+// A cut text holds no more memory than its cap, however long it came: the
+// peer table keeps these for every sender it lists.
+TEST(RecordFromDatagram, CutTextsHoldNoMoreMemoryThanTheirCap) {
+  const std::string huge(60000, 'z');
+  std::string payload = R"({"role":")" + huge + '"';
+  for (const char* key :
+       {"friendly_name", "uuid", "version", "build_date", "runtime", "platform", "arch", "mac"})
+    payload += std::string(",\"") + key + "\":\"" + huge + '"';
+  payload += '}';
+  const Info i = RecordFromDatagram("10.0.0.1", payload);
+  const struct {
+    const char* name;
+    const std::string& text;
+    std::size_t cap;
+  } fields[] = {{"role", i.Role, kMaxRoleBytes},
+                {"friendly_name", i.FriendlyName, kMaxFieldBytes},
+                {"uuid", i.Serial, kMaxFieldBytes},
+                {"version", i.Version, kMaxFieldBytes},
+                {"build_date", i.BuildDate, kMaxFieldBytes},
+                {"runtime", i.Runtime, kMaxFieldBytes},
+                {"platform", i.Platform, kMaxFieldBytes},
+                {"arch", i.Arch, kMaxFieldBytes},
+                {"mac", i.MAC, kMaxFieldBytes}};
+  for (const auto& f : fields) {
+    EXPECT_EQ(f.text, std::string(f.cap, 'z')) << f.name;
+    EXPECT_LE(f.text.capacity(), f.cap) << f.name;
+  }
+  std::string cut = huge;
+  TruncateUtf8(cut, 10);
+  EXPECT_EQ(cut, "zzzzzzzzzz");
+  EXPECT_LT(cut.capacity(), 100u);
+}
+
 TEST(OwnRecord, TellsTheTruthAboutThisBuild) {
   const Info own = OwnRecord(kPanelRole, "v1.0.7", "");
   EXPECT_EQ(own.Role, "orvane-ui");

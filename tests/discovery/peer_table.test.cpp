@@ -166,6 +166,123 @@ TEST(PeerTable, LimitsKeepNewEntriesOutButAlwaysRefreshListedOnes) {
   }
 }
 
+// A full table never keeps a new agent out: it takes the place of the entry
+// heard least recently (of another role first; of its own address when
+// that address is at its bound). Any other new entry takes free room only.
+TEST(PeerTable, NewAgentTakesThePlaceOfTheLeastRecentlyHeard) {
+  struct Try {
+    std::string role, address;
+  };
+  struct Case {
+    const char* name;
+    PeerLimits limits;
+    std::vector<Try> before;  // entered one second apart, in this order
+    Try arriving;
+    bool in;
+    std::vector<std::string> gone;  // "role address" no longer listed
+  };
+  const Case cases[] = {
+      {"all agents: the one heard longest ago goes",
+       {.perSender = 8, .roles = 64, .entries = 3},
+       {{"orvane", "10.0.0.1"}, {"orvane", "10.0.0.2"}, {"orvane", "10.0.0.3"}, {"orvane", "10.0.0.1"}},
+       {"orvane", "10.0.0.9"},
+       true,
+       {"orvane 10.0.0.2"}},
+      {"another role goes before an older agent",
+       {.perSender = 8, .roles = 64, .entries = 3},
+       {{"orvane", "10.0.0.1"}, {"orvane-ui", "10.0.0.2"}, {"printer", "10.0.0.3"}},
+       {"orvane", "10.0.0.9"},
+       true,
+       {"orvane-ui 10.0.0.2"}},
+      {"a role emptied by it leaves the table",
+       {.perSender = 8, .roles = 64, .entries = 2},
+       {{"printer", "10.0.0.3"}, {"orvane", "10.0.0.1"}},
+       {"orvane", "10.0.0.9"},
+       true,
+       {"printer 10.0.0.3"}},
+      {"a new entry of another role is kept out",
+       {.perSender = 8, .roles = 64, .entries = 3},
+       {{"orvane", "10.0.0.1"}, {"orvane-ui", "10.0.0.2"}, {"printer", "10.0.0.3"}},
+       {"orvane-ui", "10.0.0.9"},
+       false,
+       {}},
+      {"an address at its bound gives up one of its own entries",
+       {.perSender = 2, .roles = 64, .entries = 100},
+       {{"a", "10.0.0.1"}, {"x", "10.0.0.2"}, {"b", "10.0.0.1"}},
+       {"orvane", "10.0.0.1"},
+       true,
+       {"a 10.0.0.1"}},
+      {"a role bound does not keep agents out",
+       {.perSender = 8, .roles = 2, .entries = 100},
+       {{"a", "10.0.0.1"}, {"b", "10.0.0.2"}},
+       {"orvane", "10.0.0.3"},
+       true,
+       {}},
+      {"nor panels",
+       {.perSender = 8, .roles = 2, .entries = 100},
+       {{"a", "10.0.0.1"}, {"b", "10.0.0.2"}},
+       {"orvane-ui", "10.0.0.3"},
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto now = std::make_shared<TimePoint>(TimePoint{} + hours(1));
+    PeerTable table([now] { return *now; }, c.limits);
+    for (const auto& t : c.before) {
+      ASSERT_TRUE(table.UpdateInfo(Peer(t.role, t.address)));
+      *now += seconds(1);
+    }
+    auto listed = [&](const std::string& role, const std::string& address) {
+      const Snapshot s = table.Discovered();
+      if (s.count(role) == 0) return false;
+      const auto list = Addresses(s.at(role));
+      return std::count(list.begin(), list.end(), address) == 1;
+    };
+    EXPECT_EQ(table.UpdateInfo(Peer(c.arriving.role, c.arriving.address)), c.in);
+    EXPECT_EQ(listed(c.arriving.role, c.arriving.address), c.in);
+    std::set<std::string> gone(c.gone.begin(), c.gone.end());
+    for (const auto& t : c.before) {
+      const std::string key = t.role + " " + t.address;
+      EXPECT_EQ(listed(t.role, t.address), gone.count(key) == 0) << key;
+    }
+    std::size_t entries = 0;
+    for (const auto& [role, list] : table.Discovered()) {
+      entries += list.size();
+      if (role != "orvane" && role != "orvane-ui") {
+        EXPECT_FALSE(list.empty()) << role;
+      }
+    }
+    EXPECT_LE(entries, c.limits.entries);
+  }
+}
+
+// More spoofed agents than the table has room for (20 for 16), each heard
+// once a second, and a real one that starts later: each of its datagrams
+// gets it listed, and it stays until room-many others were heard after it.
+TEST(PeerTable, RealAgentGetsInAmongMoreSpoofedAgentsThanThereIsRoom) {
+  FakeClockTable t;
+  PeerTable table([now = t.now] { return *now; }, {.perSender = 8, .roles = 64, .entries = 16});
+  auto spoofed = [](int n) { return Peer("orvane", "10.1.0." + std::to_string(n)); };
+  for (int second = 0; second < 5; ++second) {
+    for (int n = 0; n < 20; ++n) {
+      table.UpdateInfo(spoofed(n));
+      *t.now += milliseconds(50);
+    }
+  }
+  EXPECT_EQ(table.Discovered().at("orvane").size(), 16u);
+  for (int second = 0; second < 5; ++second) {
+    EXPECT_TRUE(table.UpdateInfo(Peer("orvane", "192.168.1.20", "real")));
+    for (int n = 0; n < 20; ++n) {
+      const auto list = Addresses(table.Discovered().at("orvane"));
+      EXPECT_EQ(std::count(list.begin(), list.end(), "192.168.1.20"), n <= 15 ? 1 : 0) << second << " " << n;
+      EXPECT_EQ(list.size(), 16u);
+      table.UpdateInfo(spoofed(n));
+      *t.now += milliseconds(50);
+    }
+  }
+}
+
 TEST(PeerTable, ExpiryGivesTheRoomBack) {
   FakeClockTable t;
   PeerTable table([now = t.now] { return *now; }, {.perSender = 2, .roles = 3, .entries = 3});

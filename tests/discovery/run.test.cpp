@@ -221,6 +221,39 @@ TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
   EXPECT_EQ(fromSender.back().size(), 65507u);
 }
 
+// The run's own list of senders stays within its bounds however many send
+// and however much, while every datagram still reaches the callback.
+TEST(DiscoveryRun, SenderListIsBoundedButEveryDatagramIsHandedOn) {
+  ORVANE_REQUIRE_NETNS();
+  const unsigned short port = kTestPortBase + 10;
+  Collector c;
+  RunSettings s = Short(port, "bounded", c);
+  s.timeLimit = milliseconds(1500);
+  s.senderLimits = {.senders = 4, .payloadBytes = 20000};
+  std::jthread flood([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    for (int n = 11; n <= 18; ++n) {
+      UdpSocket sender;
+      ASSERT_TRUE(sender.bind(("127.0.0." + std::to_string(n)).c_str(), 0, false));
+      EXPECT_TRUE(sender.sendTo("239.255.255.250", port, std::string(9000, static_cast<char>('a' + n))));
+    }
+  });
+  RunResult r = RunDiscovery(s);
+  flood.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->senders.size(), 4u);  // itself and the first three
+  std::size_t kept = 0, whole = 0;
+  for (const auto& sender : r->senders) {
+    kept += sender.payload.size();
+    whole += sender.payloadKept;
+  }
+  EXPECT_LE(kept, 20000u);
+  EXPECT_EQ(whole, 3u);  // its own and two of 9000 bytes
+  for (int n = 11; n <= 18; ++n) {
+    EXPECT_EQ(c.with(std::string(9000, static_cast<char>('a' + n))).size(), 1u) << n;
+  }
+}
+
 TEST(DiscoveryRun, SharesPort9999WithAnotherProgramAndBothReceiveEachAnnouncement) {
   ORVANE_REQUIRE_NETNS();
   UdpSocket other;
