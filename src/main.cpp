@@ -18,7 +18,9 @@
 #include "web/bridge_token.h"
 #include "window/bridge_token_tree.h"
 #include "log/output.h"
+#include "window/failure_notice.h"
 #include "window/file_tree.h"
+#include "window/running_copy.h"
 #include "window/window_host.h"
 
 namespace {
@@ -47,6 +49,9 @@ void takeSingleInstanceLock() {
     case app::LockFailure::Kind::PrepareFailed:
       log::Fatalf("failed to acquire exclusive lock: %v", failure.message);
     case app::LockFailure::Kind::HeldByOther:
+      // The user who started the program again gets the running copy's
+      // window in front instead of a box; the box only when there is none.
+      if (window::RaiseRunningCopy()) log::SetFatalNotice(nullptr);
       log::Fatal("another instance of Orvane is already running, exiting");
     case app::LockFailure::Kind::Failed: log::Fatalf("failed to acquire singleton lock: %s", failure.message);
   }
@@ -74,10 +79,16 @@ int main(int argc, char** argv) {
   app::InitSubsystems();
   log::Default();  // configured last: nothing above writes a line
 
+  // Without a console (a GUI program on Windows), what ends the program is
+  // shown in a box as well as written to standard error.
+  log::SetFatalNotice([](std::string_view msg) { window::ShowFailureNotice(window::FatalNoticeText(msg)); });
+
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
   if (parsed.exit) {
     log::WriteAll(2, parsed.exit->message);
+    if (parsed.exit->status != 0)
+      window::ShowFailureNotice(window::CommandLineNoticeText(parsed.exit->message));
     endProcess(parsed.exit->status);
   }
 
@@ -101,6 +112,8 @@ int main(int argc, char** argv) {
   }
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
+  // A window that could not run has shown why already; the process still
+  // ends with status 0 after the "Error: " line, as a closed window does.
   if (text::Status shown = window::RunWindow(options); !shown) {
     log::WriteAll(2, "Error: " + shown.error() + "\n");
   }
