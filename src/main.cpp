@@ -1,11 +1,14 @@
 // The program's entry: command line, single-instance lock, back end, window.
 #include <grpc/support/log.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -29,6 +32,15 @@ using namespace orvane;
 
 // gRPC's own diagnostics would break the log's one line form on stderr.
 void silenceGrpc(gpr_log_func_args*) {}
+
+// Set while a fatal line is shown to the user (a box on Windows): the
+// process is ending, and the window is not opened any more.
+std::atomic<bool> ending{false};
+
+void noticeFatal(std::string_view msg) {
+  ending.store(true);
+  window::ShowFailureNotice(window::FatalNoticeText(msg));
+}
 
 // Ends the process at once: back-end threads may be blocked in network calls
 // and are never joined.
@@ -81,7 +93,7 @@ int main(int argc, char** argv) {
 
   // Without a console (a GUI program on Windows), what ends the program is
   // shown in a box as well as written to standard error.
-  log::SetFatalNotice([](std::string_view msg) { window::ShowFailureNotice(window::FatalNoticeText(msg)); });
+  log::SetFatalNotice(noticeFatal);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
@@ -111,6 +123,11 @@ int main(int argc, char** argv) {
     files = window::MakeEmbeddedTree(window::EmbeddedFrontend());
   }
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
+
+  // A fatal line of the back end (the bridge's port taken, normally during
+  // the start's pause) ends the process once its box is closed; no window
+  // opens over that box meanwhile.
+  while (ending.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // A window that could not run has shown why already; the process still
   // ends with status 0 after the "Error: " line, as a closed window does.

@@ -23,7 +23,8 @@ inline std::string CommandLineNoticeText(std::string_view message) {
   return "命令行参数有误：\n\n" + std::string(message);
 }
 
-// Shows `text` (UTF-8) in an error box and returns when the user closed it.
+// Shows `text` (UTF-8) in an error box and returns when the user closed it;
+// the program ends after it, so its other windows are hidden first.
 void ShowFailureNotice(std::string_view text);
 
 }  // namespace orvane::window
