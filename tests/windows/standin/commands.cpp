@@ -269,6 +269,12 @@ void windowCommand(Session& session, const std::string& command, std::istringstr
     words >> how;
     ShowWindow(parent, how == "minimize" ? SW_MINIMIZE : how == "maximize" ? SW_MAXIMIZE : SW_RESTORE);
   } else if (command == "activate") {
+    // Another window takes the foreground, then the host's window gets it
+    // back: the host sees a real deactivation and activation.
+    static HWND other = CreateWindowExW(0, L"STATIC", L"stand-in: another window", WS_OVERLAPPED | WS_VISIBLE,
+                                        0, 0, 240, 80, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(other);
+    Log("activated other=%d", GetForegroundWindow() == other ? 1 : 0);
     SetForegroundWindow(parent);
   } else if (command == "close") {
     PostMessageW(parent, WM_CLOSE, 0, 0);
