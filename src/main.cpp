@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
   // opens over that box meanwhile.
   while (ending.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  // A window that could not run has shown why already; the process still
-  // ends with status 0 after the "Error: " line, as a closed window does.
-  if (text::Status shown = window::RunWindow(options); !shown) {
-    log::WriteAll(2, "Error: " + shown.error() + "\n");
-  }
-  endProcess(0);
+  // A window that could not run has shown why already (a box on Windows);
+  // after the "Error: " line the process ends with status 1, so that a
+  // failed window is never reported as success.
+  text::Status shown = window::RunWindow(options);
+  if (!shown) log::WriteAll(2, "Error: " + shown.error() + "\n");
+  endProcess(shown ? 0 : 1);
 }

@@ -116,14 +116,15 @@ id=$(wait_dialog) || fail "start after a killed copy: no dialog: $(cat "$work/th
 grep -q 'level=fatal' "$work/third.err" && fail "start after a killed copy logged: $(cat "$work/third.err")"
 pass "start after the first was killed: the stale lock file is replaced and the program runs"
 
-# Declining the download ends the program with the host's error line and status 0.
+# Declining the download ends the program with the host's error line and status 1
+# (a window that could not run is no success).
 xdotool windowactivate --sync "$id" 2>/dev/null || true
 xdotool key --window "$id" n
 for _ in $(seq 150); do kill -0 "$third" 2>/dev/null || break; sleep 0.2; done
 set +e
 wait "$third"; status=$?
 set -e
-[ $status -eq 0 ] || fail "after declining, status $status"
+[ $status -eq 1 ] || fail "after declining, status $status"
 grep -qx 'Error: the WebView2 runtime is not installed' "$work/third.err" ||
   fail "after declining, standard error: $(cat "$work/third.err")"
-pass "declining the download: \"Error: ...\" on standard error and status 0"
+pass "declining the download: \"Error: ...\" on standard error and status 1"
