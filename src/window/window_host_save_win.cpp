@@ -1,6 +1,7 @@
 #include "window/window_host_save_win.h"
 
 #include <commdlg.h>
+#include <shlobj.h>
 
 #include <memory>
 #include <optional>
@@ -71,6 +72,13 @@ std::optional<std::string> AskSavePath(void* parent, const std::string& suggeste
   wchar_t file[MAX_PATH * 4] = {};
   std::wstring suggested = text::Widen(suggestedName);
   if (suggested.size() < sizeof file / sizeof file[0]) suggested.copy(file, suggested.size());
+  // Like the GTK dialog, it starts in the user's own folder (Documents).
+  wchar_t* documents = nullptr;
+  std::wstring start;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents)) && documents != nullptr) {
+    start = documents;
+  }
+  CoTaskMemFree(documents);
   static constexpr wchar_t kFilter[] =
       L"日志文件 (*.log)\0*.log\0文本文件 (*.txt)\0*.txt\0所有文件 (*.*)\0*.*\0";
   OPENFILENAMEW dialog{};
@@ -79,6 +87,7 @@ std::optional<std::string> AskSavePath(void* parent, const std::string& suggeste
   dialog.lpstrFilter = kFilter;
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file / sizeof file[0];
+  dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
   dialog.lpstrTitle = L"保存日志";
   dialog.lpstrDefExt = L"log";
   dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
