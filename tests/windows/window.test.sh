@@ -328,14 +328,21 @@ stop "$old"
 
 # ---- failures: each ends in its message box and a non-zero status -------------------
 error_title='Orvane控制面板 - 错误'
-# answer_box TITLE KEY: presses KEY in the box until it is gone (a key sent
-# while the box is still being drawn can be lost).
+# answer_box TITLE KEY [X Y]: presses KEY in the box until it is gone; a box
+# that did not become the active window (no window manager here) gets a click
+# on its button at X Y (from the box's bottom centre) instead, as a user would.
 answer_box() {
-  local box
-  for _ in $(seq 20); do
+  local box try WIDTH HEIGHT
+  for try in $(seq 20); do
     box=$(window_id "$1")
     [ -n "$box" ] || return 0
-    xdotool key --window "$box" "$2" 2>/dev/null || true
+    xdotool windowraise "$box" windowfocus "$box" 2>/dev/null || true
+    if [ "$try" -le 2 ]; then
+      xdotool key --window "$box" "$2" 2>/dev/null || true
+    else
+      eval "$(xdotool getwindowgeometry --shell "$box")"
+      xdotool mousemove --window "$box" $((WIDTH / 2 + ${3:-0})) $((HEIGHT - ${4:-20})) click 1 2>/dev/null || true
+    fi
     sleep 0.5
   done
 }
@@ -352,6 +359,8 @@ expect_box() {
     return
   fi
   sleep 0.5
+  xdotool windowraise "$id" 2>/dev/null || true
+  sleep 0.3
   import -window root "$results/windows-failure-$name.png" 2>/dev/null || true
   answer_box "$error_title" Return
   stop "$pid"
@@ -373,7 +382,7 @@ start too-old ORVANE_STANDIN_WITHOUT=ICoreWebView2Controller2
 if id=$(wait_window 'Orvane控制面板 - WebView2 运行时' 300); then
   sleep 0.5
   import -window root "$results/windows-failure-too-old.png" 2>/dev/null || true
-  answer_box 'Orvane控制面板 - WebView2 运行时' n
+  answer_box 'Orvane控制面板 - WebView2 运行时' n 45 20
   stop "$pid"
   [ "$status" != 124 ] && pass "a runtime without ICoreWebView2Controller2: the update offer; declined, status $status" ||
     fail "a runtime without ICoreWebView2Controller2: the program did not end after declining"
