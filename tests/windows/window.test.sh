@@ -280,6 +280,32 @@ grep -q ' state=2 ' <<<"$line" && pass "a foreign origin's permission denied" ||
 line=$(ask main "permission $origin/ 3" '^result PermissionRequested ')
 grep -qE ' state=[02] ' <<<"$line" && pass "geolocation for the page itself not granted" || fail "own geolocation: $line"
 
+# Downloads: only the page's own files (blob: URLs of the page), saved where
+# the native save dialog says.
+line=$(ask main "download https://example.com/setup.exe" '^result DownloadStarting ')
+grep -q ' cancel=1 ' <<<"$line" && pass "a download from elsewhere is cancelled" || fail "foreign download: $line"
+send main "download blob:$origin/5d1c0b6e-0f4e-4c0e-9a51-0d2b8f3c1a77"
+if id=$(wait_window '保存日志' 150); then
+  sleep 0.5
+  import -window root "$results/windows-save-dialog.png" 2>/dev/null || true
+  xdotool windowraise "$id" windowfocus "$id" 2>/dev/null || true
+  xdotool key --window "$id" Return 2>/dev/null || true
+  if wait_log main '^result DownloadStarting blob:' 100; then
+    line=$(grep '^result DownloadStarting blob:' "$work/main.log" | tail -n1)
+    saved=$("$WINE64" winepath -u "$(sed 's/.* path=//' <<<"$line")" 2>/dev/null | tr -d '\r')
+    if grep -q ' cancel=0 handled=1 ' <<<"$line" && [ -s "$saved" ]; then
+      pass "the page's download: save dialog (windows-save-dialog.png), saved to $(sed 's/.* path=//' <<<"$line")"
+    else
+      fail "the page's download: $line (file: $saved)"
+    fi
+    rm -f "$saved"
+  else
+    fail "the page's download: the save dialog did not answer"
+  fi
+else
+  fail "the page's download: no save dialog"
+fi
+
 # A renderer failure reloads the page.
 mark main renderer
 ask main "process-failed renderer" '^result ProcessFailed renderer' >/dev/null
