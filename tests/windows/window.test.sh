@@ -24,15 +24,19 @@ mkdir -p "$results"
 . tests/windows/wine_env.sh
 work=$(mktemp -d)
 pids=()
+# The installed runtime's registry entry (read in the 32-bit view).
+key='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   # The stand-in's records stay with the screenshots.
   rm -rf "$results/window-logs"
   mkdir -p "$results/window-logs"
   cp "$work"/*.log "$work"/*.err "$results/window-logs/" 2>/dev/null || true
+  # The prefix is left without a runtime, as the other Windows tests expect it.
+  "$WINE64" reg delete "$key" /f /reg:32 >/dev/null 2>&1 || true
   "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$work" "$WINEPREFIX/drive_c/standin"
-  "$WINE64" reg delete "$key" /f /reg:32 >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
@@ -49,7 +53,6 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 # ---- the stand-in runtime, where the registry says the runtime is -------------------
-key='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 version=130.0.2849.39
 folder="$WINEPREFIX/drive_c/standin/$version"
 mkdir -p "$folder/EBWebView/x64"
