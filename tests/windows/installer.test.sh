@@ -10,7 +10,9 @@
 #   - while something else holds the program's file, both stop with status 3
 #     and change nothing (the installation stays whole and listed);
 #   - run interactively, the uninstaller asks (in Chinese) before closing the
-#     running program: Cancel leaves everything, OK closes it and uninstalls.
+#     running program: Cancel leaves everything, OK closes it and uninstalls;
+#   - a program whose window is open (stand-in WebView2 runtime) is closed
+#     through its window and exits cleanly.
 # The running program shows the missing-runtime dialog (no WebView2 runtime in
 # the prefix): what matters here is a live process holding its file.
 # Screenshots of the question go to $build/test-results/.
@@ -23,8 +25,12 @@ mkdir -p "$results"
 . tests/windows/wine_env.sh
 work=$(mktemp -d)
 pids=()
+runtime_key='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  # The prefix is shared with the other Windows tests: no stand-in runtime stays.
+  "$WINE64" reg delete "$runtime_key" /f /reg:32 >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX/drive_c/standin"
   "$WINESERVER" -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -219,3 +225,31 @@ interactive_uninstall Return running-ok
 expect_ended "interactive uninstall"
 expect_removed "interactive uninstall, 确定"
 pass "interactive uninstall, 确定: the program is closed and uninstalled (screenshots: $results/installer-running-*.png)"
+
+echo "--- a program with its window open is asked to close"
+# The stand-in WebView2 runtime (tests/windows/standin) where the registry
+# says the runtime is: the program opens its window (class
+# OrvaneControlPanel). The upgrade runs with Wine's taskkill switched off, so
+# only the installer's WM_CLOSE can end the program.
+standin=$build/standin/EmbeddedBrowserWebView.dll
+[ -f "$standin" ] || fail "no stand-in runtime at $standin (scripts/build-windows.sh x86_64)"
+mkdir -p "$WINEPREFIX/drive_c/standin/130.0.2849.39/EBWebView/x64"
+cp "$standin" "$WINEPREFIX/drive_c/standin/130.0.2849.39/EBWebView/x64/"
+"$WINE64" reg add "$runtime_key" /v EBWebView /t REG_SZ /d 'C:\standin\130.0.2849.39' /f /reg:32 >/dev/null 2>&1 ||
+  fail "could not write the runtime's registry value"
+run "$setup1" /S
+[ $status -eq 0 ] || fail "install: status $status"
+"$WINE64" "$dir/orvane-gui.exe" >"$work/window.out" 2>"$work/window.err" &
+program=$!
+pids+=($program)
+wait_window '^Orvane控制面板$' >/dev/null || fail "the program's window did not open: $(cat "$work/window.err")"
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;taskkill.exe=d" run "$setup2" /S
+[ $status -eq 0 ] || fail "silent upgrade with the window open and no taskkill: status $status"
+expect_ended "silent upgrade with the window open"
+expect_installed "$work/v2/orvane-gui.exe" "silent upgrade with the window open"
+pass "silent upgrade: the program's window is closed (WM_CLOSE, no taskkill) and the new program is in place"
+"$WINE64" reg delete "$runtime_key" /f /reg:32 >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX/drive_c/standin"
+uninstall /S
+[ $status -eq 0 ] || fail "final uninstall: status $status"
+expect_removed "final uninstall"
