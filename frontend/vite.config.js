@@ -2,6 +2,7 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+import { noticesPlugin } from '../scripts/notices.mjs'
 
 // Relative asset paths: the built files are served from the program's own
 // file tree (custom URI scheme) as well as from a plain directory with -l.
@@ -16,6 +17,8 @@ export default defineConfig({
       dts: false,
       resolvers: [ElementPlusResolver({ importStyle: 'css' })],
     }),
+    // notices.txt: the third-party notices of the page's packages.
+    noticesPlugin(),
   ],
   build: { outDir: 'dist', emptyOutDir: true },
   test: {

@@ -6,7 +6,8 @@
 # i686   build-win32/orvane-gui.exe: the delivered 32-bit program, plus the
 #        installer (build-win32/orvane-gui-setup-1.0.0.exe) and a zip
 # x86_64 build-win64/: the same code for 64-bit Windows with the GoogleTest
-#        suites, for the tests under wine64 (tests/windows/wine.test.sh)
+#        suites, for the tests under wine64 (tests/windows/wine.test.sh), and
+#        the stand-in WebView2 runtime of tests/windows/window.test.sh
 #
 # gRPC and protobuf come from a prebuilt static tree per architecture:
 # $ORVANE_WIN_DEPS (a folder of grpc-1.51.1-<triplet>.tar.xz archives), else
@@ -82,6 +83,8 @@ for arch in "${arches[@]}"; do
     targets+=("${suites[@]}")
   fi
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+  # The window test's stand-in WebView2 runtime: a fixture, never packaged.
+  if [ "$tests" = ON ]; then tests/windows/standin/build.sh "$dir"; fi
   "$triplet-strip" "$dir/orvane-gui.exe"
   echo "build-windows: $dir/orvane-gui.exe ($arch) in $(( $(date +%s) - start )) s"
   "$triplet-objdump" -p "$dir/orvane-gui.exe" | grep -E 'Magic|Subsystem|DLL Name' | sed 's/^[[:space:]]*/  /'

@@ -68,6 +68,7 @@ windows_program() {
   bash tests/windows/program-file.test.sh || rc=1
   scripts/netns.sh bash tests/windows/wine.test.sh || rc=1
   scripts/netns.sh bash tests/windows/program.test.sh || rc=1
+  scripts/netns.sh bash tests/windows/window.test.sh || rc=1
   scripts/netns.sh bash tests/windows/installer.test.sh || rc=1
   echo "Windows stage: cross builds $((built - start)) s, wine64 tests $(($(date +%s) - built)) s"
   return $rc

@@ -1,11 +1,14 @@
 // The program's entry: command line, single-instance lock, back end, window.
 #include <grpc/support/log.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -18,7 +21,9 @@
 #include "web/bridge_token.h"
 #include "window/bridge_token_tree.h"
 #include "log/output.h"
+#include "window/failure_notice.h"
 #include "window/file_tree.h"
+#include "window/running_copy.h"
 #include "window/served_tree.h"
 #include "window/window_host.h"
 
@@ -31,6 +36,15 @@ constexpr const char* kLocalFrontend = "frontend/dist";
 
 // gRPC's own diagnostics would break the log's one line form on stderr.
 void silenceGrpc(gpr_log_func_args*) {}
+
+// Set while a fatal line is shown to the user (a box on Windows): the
+// process is ending, and the window is not opened any more.
+std::atomic<bool> ending{false};
+
+void noticeFatal(std::string_view msg) {
+  ending.store(true);
+  window::ShowFailureNotice(window::FatalNoticeText(msg));
+}
 
 // Ends the process at once: back-end threads may be blocked in network calls
 // and are never joined.
@@ -51,6 +65,9 @@ void takeSingleInstanceLock() {
     case app::LockFailure::Kind::PrepareFailed:
       log::Fatalf("failed to acquire exclusive lock: %v", failure.message);
     case app::LockFailure::Kind::HeldByOther:
+      // The user who started the program again gets the running copy's
+      // window in front instead of a box; the box only when there is none.
+      if (window::RaiseRunningCopy()) log::SetFatalNotice(nullptr);
       log::Fatal("another instance of Orvane is already running, exiting");
     case app::LockFailure::Kind::Failed: log::Fatalf("failed to acquire singleton lock: %s", failure.message);
   }
@@ -78,10 +95,16 @@ int main(int argc, char** argv) {
   app::InitSubsystems();
   log::Default();  // configured last: nothing above writes a line
 
+  // Without a console (a GUI program on Windows), what ends the program is
+  // shown in a box as well as written to standard error.
+  log::SetFatalNotice(noticeFatal);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   app::ParseOutcome parsed = app::ParseCommandLine(argv[0], args);
   if (parsed.exit) {
     log::WriteAll(2, parsed.exit->message);
+    if (parsed.exit->status != 0)
+      window::ShowFailureNotice(window::CommandLineNoticeText(parsed.exit->message));
     endProcess(parsed.exit->status);
   }
 
@@ -114,8 +137,15 @@ int main(int argc, char** argv) {
   }
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
-  if (text::Status shown = window::RunWindow(options); !shown) {
-    log::WriteAll(2, "Error: " + shown.error() + "\n");
-  }
-  endProcess(0);
+  // A fatal line of the back end (the bridge's port taken, normally during
+  // the start's pause) ends the process once its box is closed; no window
+  // opens over that box meanwhile.
+  while (ending.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // A window that could not run has shown why already (a box on Windows);
+  // after the "Error: " line the process ends with status 1, so that a
+  // failed window is never reported as success.
+  text::Status shown = window::RunWindow(options);
+  if (!shown) log::WriteAll(2, "Error: " + shown.error() + "\n");
+  endProcess(shown ? 0 : 1);
 }

@@ -122,10 +122,17 @@ LockResult AcquireSingleInstance(std::string_view name) {
   const std::string pathText = text::Narrow(path);
 
   // 1. Delete: only the file's absence or its deletion lets this copy go on.
+  // A copy that holds the file open refuses the deletion with a sharing
+  // violation; any other refusal (no right to delete, a read-only file, a
+  // folder of that name) is that error, not another copy.
   if (!DeleteFileW(path.c_str())) {
     DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
+    if (err == ERROR_SHARING_VIOLATION) {
       return text::Fail(LockFailure{LockFailure::Kind::HeldByOther, "held: " + pathText});
+    }
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
+      return text::Fail(
+          LockFailure{LockFailure::Kind::Failed, "delete " + pathText + ": " + text::SystemErrorText(err)});
     }
   }
 

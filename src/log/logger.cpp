@@ -1,5 +1,6 @@
 #include "log/logger.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
@@ -228,9 +229,18 @@ Logger& Default() {
   return logger;
 }
 
+namespace {
+std::atomic<FatalNotice> fatalNotice{nullptr};
+}  // namespace
+
+void SetFatalNotice(FatalNotice notice) {
+  fatalNotice.store(notice);
+}
+
 void Fatal(std::string_view msg) {
   // What other tasks logged before goes out first; no line follows this one.
   Default().PrintLast(Level::Fatal, msg);
+  if (FatalNotice notice = fatalNotice.load()) notice(msg);
   std::_Exit(1);
 }
 

@@ -100,6 +100,12 @@ void Printf(Level level, std::string_view fmt, const Args&... args) {
 // A fatal line is written like any other; then the process ends with status 1
 // at once, without closing anything in order.
 [[noreturn]] void Fatal(std::string_view msg);
+
+// Called with a fatal line's message after the line was written and before
+// the process ends: the GUI program shows it to the user (who has no console
+// on Windows). None by default; null removes it.
+using FatalNotice = void (*)(std::string_view msg);
+void SetFatalNotice(FatalNotice notice);
 template <typename... Args>
 [[noreturn]] void Fatalf(std::string_view fmt, const Args&... args) {
   Fatal(Sprintf(fmt, args...));

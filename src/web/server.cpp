@@ -31,6 +31,7 @@
 #include "web/bridge_token.h"
 #include "web/client.h"
 #include "web/http_pipeline.h"
+#include "web/listen_port.h"
 
 namespace orvane::web {
 
@@ -379,7 +380,7 @@ text::Status Server::Listen() {
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return text::Fail(where + "socket: " + ec.message());
   platform::KeepFromChildProcesses(acceptor.native_handle());
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  ClaimListenPort(acceptor, ec);
   acceptor.bind(endpoint, ec);
   if (ec) {
     acceptor.close();

@@ -38,17 +38,43 @@ struct Settings {
 // -d ignored. Development: developer tools on, and opened at start with -d.
 Settings SettingsFor(bool developmentBuild, bool openInspector);
 
-// A key as the AcceleratorKeyPressed event reports it.
+// A key as the AcceleratorKeyPressed event reports it, with the modifiers
+// held at the time.
 struct Key {
   std::uint32_t virtualKey = 0;
   bool ctrl = false, alt = false, shift = false;
 };
 
-// Whether the host marks the key handled so the browser does nothing with
-// it: every browser accelerator (reload, find, print, zoom, history, new
-// window, developer tools, ...), but not the editing keys a form needs
-// (copy, cut, paste, select all, undo, redo).
+// Whether the host marks the key handled on a runtime that has no switch for
+// the browser's own keys (ICoreWebView2Settings3). A handled key never
+// reaches the page, so only an explicit list of browser commands is taken:
+// reload, print, zoom, developer tools, history navigation, new window and
+// the find bar's next/previous. Escape, movement, editing, Ctrl+F, Ctrl+S
+// and every Ctrl+Alt (AltGr) combination always go to the page.
 bool SuppressBrowserKey(const Key& key);
+
+// Whether a URL is one of the page's own (kPageOrigin, then a path, query or
+// nothing). Navigations to anything else are cancelled.
+bool IsPageUrl(std::string_view url);
+
+// The answer to a permission request of a frame at `uri`: foreign origins
+// are denied; the page's own requests get the runtime's default answer.
+enum class PermissionAnswer { Default, Deny };
+PermissionAnswer AnswerPermission(std::string_view uri);
+
+// What the host does after a process of the runtime failed.
+enum class ProcessFailure { BrowserExited, RendererExited, Other };
+enum class Recovery { None, Reload, Recreate, GiveUp };
+// `recreated` is how many times the web view was created anew already; after
+// kMaxRecreations the window gives up (the runtime keeps failing).
+inline constexpr int kMaxRecreations = 3;
+Recovery RecoveryFor(ProcessFailure failure, int recreated);
+
+// Environment variables that would change how the runtime starts (extra
+// browser arguments such as a remote-debugging port, another browser folder,
+// data folder or channel); the release program removes them before it
+// starts the runtime.
+bool IsRuntimeOverrideVariable(std::string_view name);
 
 // The answer to one resource request of the web view.
 struct Response {
@@ -61,8 +87,13 @@ struct Response {
 };
 
 // Serves a URL under kPageOrigin from the tree; nullopt for any other URL
-// (the host then leaves the request alone).
+// (the host then leaves the request alone). Every answer carries the page's
+// content security policy.
 std::optional<Response> Serve(const FileTree& files, std::string_view url);
+
+// The answer when serving a request failed inside the host (500, with the
+// page's policy).
+Response InternalError();
 
 // The resource filter the host registers: every URL under kPageOrigin.
 std::string ResourceFilter();
@@ -71,26 +102,45 @@ std::string ResourceFilter();
 class WebViewPort {
  public:
   virtual ~WebViewPort() = default;
-  virtual void ApplySettings(const Settings& settings) = 0;
+  // False when the settings could not be applied: the page is then not shown
+  // (a release window must never show it with the developer tools on).
+  virtual bool ApplySettings(const Settings& settings) = 0;
   virtual void AddResourceFilter(const std::string& pattern) = 0;
   virtual void Navigate(const std::string& url) = 0;
   virtual void OpenDevTools() = 0;
 };
 
-// Everything the host does once the web view exists, in order.
-void ConfigureWebView(WebViewPort& port, bool developmentBuild, bool openInspector);
+// Everything the host does once the web view exists, in order; false (and
+// nothing after the settings done) when the settings could not be applied.
+bool ConfigureWebView(WebViewPort& port, bool developmentBuild, bool openInspector);
 
-// The dialog shown when no WebView2 runtime is installed, and the page it
-// offers to open. The program downloads and runs nothing itself: the user
-// gets the official download page in the browser.
-inline constexpr std::string_view kMissingRuntimeTitle = "Orvane控制面板";
+// The runtime dialogs: the title the host's dialogs about the runtime
+// carry, the offer made when no runtime is installed or the installed one
+// is too old for this host, and the page it offers to open (the Chinese
+// page of the official download site). The program downloads and runs
+// nothing itself: the user gets the page in the browser.
+inline constexpr std::string_view kRuntimeDialogTitle = "Orvane控制面板 - WebView2 运行时";
 inline constexpr std::string_view kMissingRuntimeText =
     "未检测到 Microsoft Edge WebView2 运行时，程序界面需要它才能显示。\n\n"
     "是否现在打开官方下载页面，下载并安装 WebView2 运行时？\n"
     "安装完成后请重新启动本程序。";
 inline constexpr std::string_view kRuntimeDownloadPage =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
+    "https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/";
 inline constexpr std::string_view kRuntimeMissingError = "the WebView2 runtime is not installed";
+
+// The offer when the installed runtime lacks an interface the host needs.
+std::string OldRuntimeText(std::string_view version);
+std::string OldRuntimeError(std::string_view version);
+
+// "<system text> (错误代码 0x80070005)", or the code alone when the system
+// has no text for it.
+std::string ErrorDetail(std::uint32_t code, std::string_view systemText);
+
+// The texts of the error dialogs: the runtime is installed but its DLL does
+// not load; a step of starting the web view failed.
+std::string RuntimeLoadFailedText(std::string_view version, std::string_view dll, std::string_view detail);
+enum class StartStep { Environment, Controller, Settings, Recreate };
+std::string StartFailedText(StartStep step, std::string_view detail);
 
 // The registry place of the installed runtime (stable channel).
 inline constexpr std::string_view kRuntimeClientStateKey =

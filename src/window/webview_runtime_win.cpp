@@ -1,5 +1,9 @@
 #include "window/webview_runtime_win.h"
 
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
 #include "text/wide_win.h"
 #include "window/webview_logic.h"
 
@@ -45,15 +49,39 @@ std::optional<RuntimeLocation> FindWebViewRuntime() {
   return std::nullopt;
 }
 
-CreateEnvironmentFn LoadWebViewRuntime(const RuntimeLocation& runtime) {
+text::Result<CreateEnvironmentFn, DWORD> LoadWebViewRuntime(const RuntimeLocation& runtime) {
   // Only the runtime's own folder and the system folder are searched for
   // the DLL's dependencies.
   HMODULE module = LoadLibraryExW(runtime.dll.c_str(), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) module = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<CreateEnvironmentFn>(
+  DWORD error = module == nullptr ? GetLastError() : 0;
+  // Windows 7 without KB2533623 knows no LOAD_LIBRARY_SEARCH_* flags.
+  if (module == nullptr && error == ERROR_INVALID_PARAMETER) {
+    module = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) error = GetLastError();
+  }
+  if (module == nullptr) return text::Fail(error != 0 ? error : static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  auto create = reinterpret_cast<CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (create == nullptr) return text::Fail(static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  return create;
+}
+
+void RemoveRuntimeOverrides() {
+  std::vector<std::wstring> names;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    // "NAME=value\0NAME=value\0\0"; entries that start with '=' are the
+    // shell's per-drive folders.
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring_view text(entry);
+      std::size_t eq = text.find(L'=', 1);
+      if (eq == std::wstring_view::npos) continue;
+      std::wstring name(text.substr(0, eq));
+      if (webview::IsRuntimeOverrideVariable(text::Narrow(name))) names.push_back(std::move(name));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const std::wstring& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 
 }  // namespace orvane::window

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "text/result.h"
+
 namespace orvane::window {
 
 struct RuntimeLocation {
@@ -28,7 +30,15 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(bool checkRunningInstance, 
                                                      PCWSTR userDataFolder, IUnknown* options,
                                                      IUnknown* handler);
 
-// Loads the DLL and returns its entry point, or null.
-CreateEnvironmentFn LoadWebViewRuntime(const RuntimeLocation& runtime);
+// Loads the DLL and returns its entry point; on failure the system's error
+// code (the loader's, or ERROR_PROC_NOT_FOUND for a DLL without the entry
+// point). A runtime that is there but does not load is no missing runtime.
+text::Result<CreateEnvironmentFn, DWORD> LoadWebViewRuntime(const RuntimeLocation& runtime);
+
+// Removes every WEBVIEW2_* variable from this process's environment, so that
+// nothing outside the program (extra browser arguments such as a remote
+// debugging port, another browser folder or data folder) changes how the
+// runtime starts. The release program calls it before starting the runtime.
+void RemoveRuntimeOverrides();
 
 }  // namespace orvane::window

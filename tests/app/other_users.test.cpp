@@ -45,7 +45,7 @@ class OtherUsers : public ::testing::Test {
     ::chmod(shared_.path().c_str(), 01777);
   }
   // No display: the program gets past the lock, the token and the back-end
-  // start, then ends with status 0 and an "Error: " line for the window.
+  // start, then ends with status 1 and an "Error: " line for the window.
   // HOME is the test's own, so that a fallback to the home never touches
   // the real one.
   std::vector<std::string> env() const {
@@ -69,7 +69,7 @@ class OtherUsers : public ::testing::Test {
 
 // The run that reached the window: no fatal line, the host's error instead.
 void expectReachedTheWindow(Process& p) {
-  EXPECT_EQ(p.wait(20s), 0);
+  EXPECT_EQ(p.wait(20s), 1);
   EXPECT_EQ(p.stderrText().find("level=fatal"), std::string::npos) << p.stderrText();
   EXPECT_NE(p.stderrText().find("Error: cannot open the display"), std::string::npos) << p.stderrText();
 }
@@ -213,7 +213,7 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
   const std::string lock = (dir / "orvane-gui.lock").string();
   std::vector<Case> cases = {
       {"a FIFO at the old shared place",
-       [&] { ASSERT_EQ(::mkfifo((shared_.path() / "orvane-gui.lock").c_str(), 0666), 0); }, 0, ""},
+       [&] { ASSERT_EQ(::mkfifo((shared_.path() / "orvane-gui.lock").c_str(), 0666), 0); }, 1, ""},
       {"a FIFO where the lock belongs",
        [&] {
          fs::create_directory(dir);
@@ -235,8 +235,8 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
          fs::create_directory(shared_.path() / "decoy");
          fs::create_directory_symlink(shared_.path() / "decoy", dir);
        },
-       0, "", true},
-      {"a file in place of the private directory", [&] { std::ofstream(dir) << "taken"; }, 0, "", true},
+       1, "", true},
+      {"a file in place of the private directory", [&] { std::ofstream(dir) << "taken"; }, 1, "", true},
       {"the name taken and no usable home either",
        [&] {
          std::ofstream(dir) << "taken";
@@ -253,7 +253,7 @@ TEST_F(OtherUsers, PlantedFilesNeitherHangNorRedirectTheProgram) {
                        fs::create_directory(dir);
                        ASSERT_EQ(::chown(dir.c_str(), kUserA, kUserA), 0);
                      },
-                     0, "", true});
+                     1, "", true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -333,8 +333,12 @@ TEST_F(WebViewRuntime, FoundOnlyWithItsRegistryEntryAndItsDll) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->version, "120.0.2210.91");
   EXPECT_EQ(fs::path(found->dll), dll);
-  // A file that is not a loadable DLL gives no entry point.
-  EXPECT_EQ(window::LoadWebViewRuntime(*found), nullptr);
+  // A file that is not a loadable DLL gives no entry point, and the loader's
+  // own error (a runtime that fails to load is no missing runtime).
+  auto loaded = window::LoadWebViewRuntime(*found);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT))
+      << text::SystemErrorText(loaded.error());
 
   Register(dir_ / "not-a-version");
   EXPECT_FALSE(window::FindWebViewRuntime());
