@@ -90,6 +90,7 @@ std::string makeBridgeToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  window::DropWebEngineOverrides();  // before any thread reads the environment
   gpr_set_log_function(silenceGrpc);
   app::PrepareProcess();
   app::InitSubsystems();

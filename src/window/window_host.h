@@ -30,6 +30,12 @@ struct WindowOptions {
   bool openInspector = false;
 };
 
+// Removes from the process environment the variables by which the web
+// engine would open a debugging port or start differently (a release build
+// only). Called first in main, before any thread that reads the environment
+// exists.
+void DropWebEngineOverrides();
+
 // Takes over the calling thread, shows the window, calls onStartup once and
 // returns when the window has been closed. Fails, with the reason, when the
 // host could not run.

@@ -60,19 +60,18 @@ gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKit
   return TRUE;  // no default context menu in the release window
 }
 
+}  // namespace
+
 // WebKit opens a remote inspector on a TCP port named by these variables,
 // open to every local user. The release window never offers one; a
-// development build keeps them for debugging. Cleared before WebKit starts.
-void dropInspectorServerVariables() {
+// development build keeps them for debugging.
+void DropWebEngineOverrides() {
 #ifndef ORVANE_DEV_WINDOW
   for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) ::unsetenv(name);
 #endif
 }
 
-}  // namespace
-
 text::Status RunWindow(const WindowOptions& options) {
-  dropInspectorServerVariables();
   if (!gtk_init_check(nullptr, nullptr)) {
     return text::Fail(
         "cannot open the display: is DISPLAY or WAYLAND_DISPLAY set? (without a desktop, run under "

@@ -534,11 +534,14 @@ text::Status Host::Run() {
 
 }  // namespace
 
+// Nothing from the environment may change how the release program's
+// runtime starts (a remote-debugging port among them).
+void DropWebEngineOverrides() {
+  if (!kDevelopment) RemoveRuntimeOverrides();
+}
+
 text::Status RunWindow(const WindowOptions& options) {
   if (!options.files) return text::Fail("no front-end files to show");
-  // Nothing from the environment may change how the release program's
-  // runtime starts (a remote-debugging port among them).
-  if (!kDevelopment) RemoveRuntimeOverrides();
 
   std::optional<RuntimeLocation> runtime = FindWebViewRuntime();
   if (!runtime) {
