@@ -22,6 +22,9 @@ struct OrvaneStats {
   std::shared_ptr<const launcher::OrvaneInfo> Info;
   std::shared_ptr<const launcher::OrvaneStatus> Status;
   std::shared_ptr<const launcher::OrvaneConfig> Config;
+  // The generation of the agent connection all four came through (see
+  // rpc::AgentLink::Generation); not part of the JSON form.
+  std::uint64_t Generation = 0;
 
   // The flat JSON object: connected, app_version, app_built_at, then the keys
   // of each present section (system, info, status, config). Empty when a

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "records/bounded_queue.h"
+#include "records/from_agent.h"
 #include "records/orvane_stats.h"
 #include "launcher/launcher.pb.h"
 
@@ -12,9 +13,11 @@ namespace orvane::records {
 
 inline constexpr std::size_t kHandOffCapacity = 1024;
 
-using LogEntry = std::shared_ptr<const launcher::OrvaneLog>;
+// Each entry carries the generation of the connection it was read from, as
+// the stats snapshot does (OrvaneStats::Generation).
+using LogEntry = FromAgent<launcher::OrvaneLog>;
 // A null entry stands for an agent that answered success without a record.
-using VNodeConfigEntry = std::shared_ptr<const launcher::VNodeConfig>;
+using VNodeConfigEntry = FromAgent<launcher::VNodeConfig>;
 
 struct HandOffQueues {
   BoundedQueue<OrvaneStats> stats{kHandOffCapacity};

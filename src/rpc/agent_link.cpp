@@ -1,5 +1,6 @@
 #include "rpc/agent_link.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -47,6 +48,8 @@ struct AgentLink::State {
   mutable std::mutex mu;
   mutable std::condition_variable_any present;
   HandlePtr handle;
+  // Written under mu; read without it by the pollers' per-chunk checks.
+  std::atomic<std::uint64_t> generation{0};
   // Replaced handles whose connection attempt may still be under way.
   std::vector<std::pair<HandlePtr, std::chrono::steady_clock::time_point>> retired;
   std::jthread watcher;
@@ -115,6 +118,8 @@ AgentLink::~AgentLink() {
 text::Status AgentLink::Connect(std::string_view address) {
   const std::string target = NormalizeAddress(address);
   std::lock_guard lock(state_->mu);
+  const std::uint64_t generation = state_->generation.load() + 1;
+  state_->generation.store(generation);
   if (state_->handle) {
     // Ends every call on the old connection (the open log stream above all);
     // copies still held elsewhere can start no new call on it.
@@ -130,6 +135,7 @@ text::Status AgentLink::Connect(std::string_view address) {
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;
   handle->stub = state_->dial(target);
+  handle->generation = generation;
   state_->handle = std::move(handle);
   state_->present.notify_all();
   return {};
@@ -138,6 +144,15 @@ text::Status AgentLink::Connect(std::string_view address) {
 HandlePtr AgentLink::CurrentAgent() const {
   std::lock_guard lock(state_->mu);
   return state_->handle;
+}
+
+std::uint64_t AgentLink::Generation() const {
+  return state_->generation.load();
+}
+
+AgentLink::Current AgentLink::Now() const {
+  std::lock_guard lock(state_->mu);
+  return {state_->handle, state_->generation.load()};
 }
 
 HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -19,6 +20,8 @@ namespace orvane::rpc {
 struct AgentHandle {
   std::string target;
   std::shared_ptr<AgentStub> stub;
+  // The link's generation when this handle was installed (see Generation).
+  std::uint64_t generation = 0;
 };
 
 using HandlePtr = std::shared_ptr<const AgentHandle>;
@@ -47,6 +50,20 @@ class AgentLink {
 
   // A copy of the current handle, or null.
   HandlePtr CurrentAgent() const;
+
+  // How many times Connect has replaced the handle. Whatever was read through
+  // a handle of an earlier generation belongs to an agent the user has left;
+  // the pollers and the bridge drop it (a failed Connect counts too: it
+  // leaves no handle, and nothing read before it belongs to what follows).
+  std::uint64_t Generation() const;
+
+  // The current handle (or null) and the generation it belongs to, read
+  // together.
+  struct Current {
+    HandlePtr handle;
+    std::uint64_t generation = 0;
+  };
+  Current Now() const;
 
   // Blocks until a handle is present (or the stop token fires: null).
   HandlePtr WaitForAgent(std::stop_token stop = {}) const;

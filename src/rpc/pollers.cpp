@@ -9,13 +9,12 @@
 namespace orvane::rpc {
 namespace {
 
-// One query through the current handle; null when there is no handle, the
+// One query through the given handle; null when there is no handle, the
 // call failed, or the backoff leaves it out of this cycle.
 template <typename Record>
-std::shared_ptr<const Record> Query(AgentLink& link,
+std::shared_ptr<const Record> Query(const HandlePtr& handle,
                                     CallResult<RecordPtr<Record>> (AgentStub::*call)(std::stop_token),
                                     std::stop_token stop, OversizeBackoff* backoff, std::size_t index) {
-  HandlePtr handle = link.CurrentAgent();
   if (!handle) return nullptr;
   if (backoff != nullptr && backoff->Skip(index, handle)) return nullptr;
   CallResult<RecordPtr<Record>> answer = ((*handle->stub).*call)(stop);
@@ -51,15 +50,24 @@ void OversizeBackoff::Record(std::size_t call, bool oversized) {
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                   std::stop_token stop, OversizeBackoff* backoff) {
   using Stub = AgentStub;
-  records::OrvaneStats snapshot;
-  snapshot.AppVersion = version;
-  snapshot.AppBuiltAt = buildDate;
-  snapshot.System = Query<launcher::SystemStats>(link, &Stub::GetSystemStats, stop, backoff, 0);
-  snapshot.Status = Query<launcher::OrvaneStatus>(link, &Stub::GetStatus, stop, backoff, 1);
-  snapshot.Config = Query<launcher::OrvaneConfig>(link, &Stub::GetConfig, stop, backoff, 2);
-  snapshot.Info = Query<launcher::OrvaneInfo>(link, &Stub::GetOrvaneInfo, stop, backoff, 3);
-  snapshot.Connected = IsReady(link.CurrentAgent());
-  return snapshot;
+  // All four calls go through one handle, so a snapshot never mixes two
+  // agents. When a Connect replaced the handle meanwhile, the snapshot
+  // belongs to the agent the user left: it is dropped and the cycle starts
+  // over at once on the new handle.
+  while (true) {
+    const AgentLink::Current current = link.Now();
+    const HandlePtr& handle = current.handle;
+    records::OrvaneStats snapshot;
+    snapshot.AppVersion = version;
+    snapshot.AppBuiltAt = buildDate;
+    snapshot.Generation = current.generation;
+    snapshot.System = Query<launcher::SystemStats>(handle, &Stub::GetSystemStats, stop, backoff, 0);
+    snapshot.Status = Query<launcher::OrvaneStatus>(handle, &Stub::GetStatus, stop, backoff, 1);
+    snapshot.Config = Query<launcher::OrvaneConfig>(handle, &Stub::GetConfig, stop, backoff, 2);
+    snapshot.Info = Query<launcher::OrvaneInfo>(handle, &Stub::GetOrvaneInfo, stop, backoff, 3);
+    snapshot.Connected = IsReady(handle);
+    if (link.Generation() == current.generation || stop.stop_requested()) return snapshot;
+  }
 }
 
 void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
@@ -84,9 +92,12 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
     if (!handle) return;
     bool gotChunk = false;
     {
-      const CallStatus status = handle->stub->GetLog(stop, [&](records::LogEntry chunk) {
+      const CallStatus status = handle->stub->GetLog(stop, [&](RecordPtr<launcher::OrvaneLog> chunk) {
+        // A chunk read after a Connect replaced this handle is the left
+        // agent's: it is dropped and the stream ended (Connect closes it too).
+        if (link.Generation() != handle->generation) return false;
         gotChunk = true;
-        return out.push(std::move(chunk), stop);
+        return out.push(records::LogEntry(std::move(chunk), handle->generation), stop);
       });
       // A stream that carried log output reopens at once; one that failed,
       // broke or ended empty means the agent is missing or broken, and
@@ -114,7 +125,7 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
   while (!stop.stop_requested()) {
     HandlePtr handle = link.WaitForAgent(stop);
     if (!handle) return;
-    CallResult<records::VNodeConfigEntry> answer =
+    CallResult<RecordPtr<launcher::VNodeConfig>> answer =
         handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
     if (!answer.ok() && answer.error().Oversized()) {
       const auto wait = oversizedPause;
@@ -123,12 +134,18 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
       continue;
     }
     oversizedPause = afterError;
+    // A list read from a handle that a Connect replaced meanwhile is the left
+    // agent's; queued, it would look like the new one's (and a save on the
+    // workstation page would write it there). It is dropped and the new
+    // agent asked at once.
+    const std::uint64_t generation = handle->generation;
     handle.reset();
+    if (link.Generation() != generation) continue;
     if (!answer.ok()) {
       platform::WaitFor(stop, afterError);
       continue;
     }
-    if (!out.push(std::move(answer).value(), stop)) return;
+    if (!out.push(records::VNodeConfigEntry(std::move(answer).value(), generation), stop)) return;
     platform::WaitFor(stop, afterOk);
   }
 }

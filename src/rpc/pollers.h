@@ -47,6 +47,9 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
 // and `max`.
 std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
                                        std::chrono::milliseconds max);
+// A list read through a handle that a Connect replaced before it was queued
+// is dropped, as is a log chunk; what is queued carries its handle's
+// generation.
 void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
                      std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
                      std::stop_token stop);
@@ -79,7 +82,9 @@ class OversizeBackoff {
 
 // One stats snapshot taken through the link's current handle (steps 1 to 3
 // of a cycle), for the benchmark of a cycle's cost; the stats loop passes
-// its backoff.
+// its backoff. All four calls go through the same handle; when a Connect
+// replaces it before the cycle ends, the cycle starts over on the new one.
+// The snapshot carries that handle's generation.
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
                                   std::stop_token stop = {}, OversizeBackoff* backoff = nullptr);
 

@@ -9,6 +9,7 @@
 #include "web/command_tasks.h"
 #include "web/commands.h"
 #include "web/hub.h"
+#include "web/switch_order.h"
 
 namespace orvane::web {
 
@@ -34,6 +35,9 @@ struct ClientSettings {
 struct BridgeContext {
   std::shared_ptr<Hub> hub;
   std::shared_ptr<AgentPort> agent;
+  // The way of the fan-in's envelopes and of the replies to "connect" to
+  // the hub; built over hub and agent.
+  std::shared_ptr<SwitchOrder> switches;
   ClientSettings settings;
   std::shared_ptr<CommandTasks> commands = std::make_shared<CommandTasks>();
 };

@@ -309,11 +309,20 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     // tasks, and a task must never be the last owner of its owner.
     std::weak_ptr<Client> weak = shared_from_this();
     CommandTasks::StartResult started = context_->commands->Start(
-        [hub = context_->hub, agent = context_->agent, executor = ws_.get_executor(), weak,
-         message = std::move(message)](std::stop_token stop) {
-          ProcessMessage(message, *agent, [&](Envelope reply) {
-            if (!stop.stop_requested()) hub->Broadcast(std::move(reply));
-          });
+        [hub = context_->hub, agent = context_->agent, switches = context_->switches,
+         executor = ws_.get_executor(), weak, message = std::move(message)](std::stop_token stop) {
+          auto process = [&] {
+            ProcessMessage(message, *agent, [&](Envelope reply) {
+              if (!stop.stop_requested()) hub->Broadcast(std::move(reply));
+            });
+          };
+          // "connect" is the Connect and its reply's hand-off to the hub, in
+          // order with the fan-in's (web/switch_order.h).
+          if (message.Command == "connect") {
+            switches->Switch(process);
+          } else {
+            process();
+          }
           net::post(executor, [weak] {
             if (auto self = weak.lock()) self->CommandFinished();
           });

@@ -13,6 +13,7 @@ class RealLinkPort final : public AgentPort {
   RealLinkPort(rpc::AgentLink& link, std::chrono::milliseconds deadline) : link_(link), deadline_(deadline) {}
 
   text::Status Connect(std::string_view address) override { return link_.Connect(address); }
+  std::uint64_t Generation() const override { return link_.Generation(); }
 
   UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) override {
     rpc::HandlePtr handle = link_.CurrentAgent();

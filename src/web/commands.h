@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class AgentPort {
   virtual text::Status Connect(std::string_view address) = 0;
   virtual UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) = 0;
   virtual UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
+  // The link's count of Connects (rpc::AgentLink::Generation): data of an
+  // earlier generation is not sent on (web/switch_order.h). A port without
+  // such a count gives 0, and nothing is dropped.
+  virtual std::uint64_t Generation() const { return 0; }
 };
 
 // An agent that never answers must not hold a command task for good: every

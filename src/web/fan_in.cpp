@@ -39,7 +39,7 @@ void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, 
   while (true) {
     std::vector<T> items = source.pop_some(kForwardBatch, stop);
     if (items.empty()) return;  // closed and drained, or stopped
-    std::vector<Envelope> envelopes;
+    std::vector<StampedEnvelope> envelopes;
     envelopes.reserve(items.size());
     for (const T& item : items) {
       text::Result<std::string> encoded = EncodeMessage(make(item));
@@ -47,7 +47,8 @@ void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, 
         log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
         continue;
       }
-      envelopes.push_back(std::make_shared<const std::string>(std::move(encoded).value()));
+      envelopes.push_back(
+          {std::make_shared<const std::string>(std::move(encoded).value()), GenerationOf(item)});
     }
     if (!envelopes.empty() && !hub(std::move(envelopes), stop)) return;
     // More than one item: a burst is under way. Letting the rest of it

@@ -14,6 +14,7 @@
 #include "discovery/peer_table.h"
 #include "web/commands.h"
 #include "web/message.h"
+#include "web/switch_order.h"
 
 namespace orvane::web {
 
@@ -30,8 +31,21 @@ struct FanInOptions {
 };
 
 // Hands a run of envelopes to the hub in order, waiting; false when they
-// were not all taken.
-using HandToHub = std::function<bool(std::vector<Envelope>, std::stop_token)>;
+// were not all taken. Each carries the generation of the agent connection
+// its data came from (SwitchOrder::HandOff drops the stale ones).
+using HandToHub = std::function<bool(std::vector<StampedEnvelope>, std::stop_token)>;
+
+// The generation an item was read under; kNotFromAgent for discovery.
+inline std::uint64_t GenerationOf(const records::OrvaneStats& stats) {
+  return stats.Generation;
+}
+template <typename Record>
+std::uint64_t GenerationOf(const records::FromAgent<Record>& entry) {
+  return entry.generation();
+}
+inline std::uint64_t GenerationOf(const discovery::Snapshot&) {
+  return kNotFromAgent;
+}
 
 // One forwarder thread per source keeps the order within each source; the
 // discovery ticker feeds its own queue. Stops and joins when destroyed.

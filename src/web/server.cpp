@@ -340,6 +340,7 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl->context->hub =
       std::make_shared<Hub>([impl](std::function<void()> f) { net::post(impl->io, std::move(f)); });
   impl->context->agent = o.agent;
+  impl->context->switches = std::make_shared<SwitchOrder>(impl->context->hub, o.agent);
   impl->context->settings = o.client;
   auto shared = std::make_shared<Shared>();
   shared->context = impl->context;
@@ -402,11 +403,11 @@ unsigned short Server::Port() const {
 }
 
 text::Status Server::Run() {
-  auto hub = impl_->context->hub;
+  auto switches = impl_->context->switches;
   impl_->fanIn = std::make_unique<FanIn>(
       *impl_->options.queues,
-      [hub](std::vector<Envelope> run, std::stop_token stop) {
-        return hub->BroadcastAll(std::move(run), stop);
+      [switches](std::vector<StampedEnvelope> run, std::stop_token stop) {
+        return switches->HandOff(std::move(run), stop);
       },
       impl_->options.fanIn);
   impl_->accept();

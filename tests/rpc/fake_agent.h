@@ -58,6 +58,8 @@ class FakeAgent {
   std::vector<std::string> logChunks;
   CallStatus logEnd;
   bool holdOpen = false;
+  // Called before each chunk of the stream is handed over, with its index.
+  std::function<void(std::size_t)> beforeLogChunk;
   std::atomic<bool> ready = true;
 
   // Calls received so far, by method name.
@@ -114,9 +116,10 @@ class FakeConnection final : public AgentStub {
   CallStatus GetLog(std::stop_token stop, const LogSink& sink) override {
     agent_->Count("GetLog");
     if (Closed()) return text::Fail(Failed(grpc::StatusCode::CANCELLED));
-    for (const auto& text : agent_->logChunks) {
+    for (std::size_t i = 0; i < agent_->logChunks.size(); ++i) {
+      if (agent_->beforeLogChunk) agent_->beforeLogChunk(i);
       auto chunk = std::make_shared<launcher::OrvaneLog>();
-      chunk->set_content(text);
+      chunk->set_content(agent_->logChunks[i]);
       if (!sink(std::move(chunk))) return text::Fail(Failed(grpc::StatusCode::CANCELLED));
     }
     if (agent_->holdOpen) {
