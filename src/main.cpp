@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
     endProcess(parsed.exit->status);
   }
 
-#ifndef _WIN32
   // -l hands the page the bridge's token: only a directory that is the
   // user's own is served.
   if (parsed.flags.local) {
@@ -117,7 +116,6 @@ int main(int argc, char** argv) {
       log::Fatalf("-l refused: %s (the files must be yours and writable only by you)", own.error());
     }
   }
-#endif
   takeSingleInstanceLock();
   std::string bridgeToken = makeBridgeToken();
   app::StartBackend(app::kBuildVersion, app::kBuildDate, bridgeToken);
