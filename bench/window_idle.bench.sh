@@ -17,7 +17,8 @@ trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 export TMPDIR="$work" XDG_RUNTIME_DIR=""
 
 "$agent" --quiet --config "$work/agent-config.json" >/dev/null 2>&1 &
@@ -31,9 +32,11 @@ grep -q '/ws HTTP/1.1" from 127.0.0.1:[0-9]* - 000 0B' "$work/gui.out" || { echo
 sleep "$settle"
 
 tree() {  # the program and everything it started
-  local pids=("$1") i=0 p
+  local pids=("$1") i=0 kids
   while [ $i -lt ${#pids[@]} ]; do
-    for p in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$p"); done
+    # The children files hold space-separated ids without a final newline.
+    read -ra kids < <(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null; echo) || true
+    pids+=("${kids[@]}")
     i=$((i + 1))
   done
   echo "${pids[@]}"
@@ -41,9 +44,9 @@ tree() {  # the program and everything it started
 ticks() { awk '{print $14 + $15}' /proc/"$1"/stat 2>/dev/null || echo 0; }
 name() { tr -d '\0' </proc/"$1"/comm 2>/dev/null || echo "?"; }
 
-pids="$(tree $gui_pid) $agent_pid"
+watched="$(tree $gui_pid) $agent_pid"
 declare -A before
-for p in $pids; do before[$p]=$(ticks "$p"); done
+for p in $watched; do before[$p]=$(ticks "$p"); done
 # The program's threads too, to name what is left.
 declare -A thread_before
 for t in /proc/"$gui_pid"/task/*; do thread_before[${t##*/}]=$(ticks "$gui_pid/task/${t##*/}"); done
@@ -54,7 +57,7 @@ hz=$(getconf CLK_TCK)
 
 echo "idle panel, window open, one page client, one demo agent: ${seconds} s"
 total=0
-for p in $pids; do
+for p in $watched; do
   used=$(( $(ticks "$p") - ${before[$p]} ))
   share=$(awk -v u="$used" -v h="$hz" -v e="$elapsed" 'BEGIN { print 100 * u / h / e }')
   printf '  %-18s pid %-7s %6.2f %% of a core\n' "$(name "$p")" "$p" "$share"

@@ -42,7 +42,8 @@ find_archives() {
 }
 
 deps_for() {
-  local triplet=$1 dir=$cache/grpc-1.51.1-$triplet
+  local triplet=$1
+  local dir=$cache/grpc-1.51.1-$triplet
   if [ -f "$dir/lib/libgrpc++_unsecure.a" ]; then
     echo "$dir"
     return 0

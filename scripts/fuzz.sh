@@ -23,12 +23,14 @@ for bin in build-fuzz/fuzz_*; do
   corpus=build-fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=fuzz/seeds/${name#fuzz_}
+  seed_dirs=()
+  [ -d "$seeds" ] && seed_dirs=("$seeds")
   echo "--- $name for ${seconds}s"
   log=build-fuzz/$name.log
   set +e
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$bin" -max_total_time="$seconds" -artifact_prefix=build-fuzz/findings/"$name"- -print_final_stats=1 \
-    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1
+    "$corpus" "${seed_dirs[@]}" >"$log" 2>&1
   rc=$?
   set -e
   grep -E 'stat::number_of_executed_units|stat::peak_rss|ERROR|SUMMARY|Done' "$log" || true

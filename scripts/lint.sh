@@ -2,12 +2,21 @@
 # Checks formatting and lint without changing a file; scripts/format.sh fixes
 # what it can. Exit status 1 on any finding.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 rc=0
 echo "--- C and C++: clang-format (.clang-format)"
 # shellcheck source=scripts/cxx_sources.sh
 . scripts/cxx_sources.sh
 cxx_sources | xargs -0 clang-format --dry-run -Werror || rc=1
+
+echo "--- shell scripts: shellcheck"
+# Every tracked *.sh (sourced ones included) and every file that starts with
+# a shell's #! line (.ci/run).
+{
+  git ls-files -z -- '*.sh' ':!:third_party/**'
+  git grep -lzIE '^#!(/usr)?/bin/(env )?(ba|da)?sh\b' -- ':!:third_party/**' ':!:*.sh'
+} | sort -zu | xargs -0 shellcheck -x || rc=1
+
 echo "--- front end: ESLint and Prettier"
 (cd frontend && npm run --silent lint) || rc=1
 exit $rc

@@ -9,8 +9,7 @@
 #   ORVANE_SKIP_TSAN=1         leave out the ThreadSanitizer build
 #   ORVANE_SKIP_WINDOWS=1      leave out the Windows cross builds and wine64 tests
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+cd "$(dirname "$0")/.." || exit 1
 jobs=$(nproc)
 passed=0
 failed=0

@@ -37,9 +37,9 @@ if [ ! -d "$src/grpc-1.51.1" ]; then
     echo "windows-deps: adding deb-src entries for the machine's suites"
     # One-line lists and deb822 .sources files alike: the same archives,
     # suites and keys, for source packages.
-    lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep -E '^deb ' || true)
+    lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | sed -n 's/^deb /deb-src /p' || true)
     if [ -n "$lines" ]; then
-      sed 's/^deb /deb-src /' <<<"$lines" | $SUDO tee /etc/apt/sources.list.d/orvane-deb-src.list >/dev/null
+      printf '%s\n' "$lines" | $SUDO tee /etc/apt/sources.list.d/orvane-deb-src.list >/dev/null
     fi
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] || continue
@@ -56,10 +56,17 @@ if [ ! -d "$src/grpc-1.51.1" ]; then
     (cd "$src" && dpkg-source --no-check -x "$dsc" >/dev/null)
   done
   # 2. One tree: the libraries under grpc's third_party/, as its CMake expects.
-  g=$(ls -d "$src"/grpc-1.51.1*/ | head -n1)
-  [ "$g" = "$src/grpc-1.51.1/" ] || mv "$g" "$src/grpc-1.51.1"
+  unpacked=("$src"/grpc-1.51.1*/)
+  [ "${unpacked[0]}" = "$src/grpc-1.51.1/" ] || mv "${unpacked[0]}" "$src/grpc-1.51.1"
   tp=$src/grpc-1.51.1/third_party
-  link() { rm -rf "$tp/$2"; mkdir -p "$(dirname "$tp/$2")"; ln -s "$(ls -d "$src"/$1 | head -n1)" "$tp/$2"; }
+  link() {  # link <folder pattern under $src> <path under third_party>
+    local found
+    # shellcheck disable=SC2206 # the pattern is meant to be expanded
+    found=("$src"/$1)
+    rm -rf "${tp:?}/$2"
+    mkdir -p "$(dirname "$tp/$2")"
+    ln -s "${found[0]}" "$tp/$2"
+  }
   link 'abseil-*/' abseil-cpp
   link 're2-*/' re2
   link 'protobuf-3.21.12*/' protobuf
@@ -91,7 +98,7 @@ unshare --net --map-root-user cmake -S "$src/grpc-1.51.1" -B "$build" \
   -DgRPC_PROTOBUF_PROVIDER=module -DgRPC_SSL_PROVIDER=module -DgRPC_ZLIB_PROVIDER=package \
   -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_WITH_ZLIB=OFF \
   -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_BUILD_TOOLS=OFF -DABSL_PROPAGATE_CXX_STD=ON \
-  -DZLIB_ROOT=/usr/$triplet >/dev/null
+  -DZLIB_ROOT="/usr/$triplet" >/dev/null
 if [ "${ORVANE_DEPS_CONFIGURE_ONLY:-}" = 1 ]; then
   echo "windows-deps: configured $build (ORVANE_DEPS_CONFIGURE_ONLY=1: not building)"
   exit 0

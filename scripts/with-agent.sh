@@ -3,9 +3,10 @@
 # is built, starts it first and stops it when the command ends (also when
 # this script is interrupted or terminated).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 agent=build/orvane-demo-agent
 agent_pid=""
+# shellcheck disable=SC2317 # run by the traps below
 stop_agent() {
   if [ -n "$agent_pid" ]; then
     kill "$agent_pid" 2>/dev/null

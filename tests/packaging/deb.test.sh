@@ -14,7 +14,8 @@ pass() { echo "ok: $*"; }
 dpkg -s orvane-gui >/dev/null 2>&1 && fail "orvane-gui is already installed on this machine; not touching it"
 
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/orvane-gui_*.deb | head -n1)
+debs=("$build"/orvane-gui_*.deb)
+deb=${debs[0]}
 [ -f "$deb" ] || fail "cpack made no .deb"
 files=(/usr/bin/orvane-gui /usr/share/applications/orvane-gui.desktop
        /usr/share/icons/hicolor/scalable/apps/orvane-gui.svg /usr/share/doc/orvane-gui/copyright)

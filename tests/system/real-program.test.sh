@@ -9,6 +9,7 @@ flock 9  # the real program uses fixed ports: one at a time
 
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 cd "$(dirname "$0")"
 node --test --test-concurrency=1 real_program.test.mjs

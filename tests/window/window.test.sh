@@ -21,7 +21,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 export TMPDIR="$work"
 
 window_id() { xwininfo -root -tree 2>/dev/null | awk '/"Orvane控制面板"/ {print $1; exit}'; }

@@ -44,7 +44,8 @@ pass() { echo "ok: $*"; }
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 # The build's installer, and an upgrade whose program differs from it (the
 # same program with bytes appended: Windows ignores data after the image).
@@ -109,7 +110,7 @@ wait_window() {
 start_program() {
   "$WINE64" "$dir/orvane-gui.exe" >"$work/program.out" 2>"$work/program.err" &
   program=$!
-  pids+=($program)
+  pids+=("$program")
   wait_window "$program_title" >/dev/null || fail "the installed program did not start: $(cat "$work/program.err")"
 }
 expect_ended() { # the program's process is gone once the installer returned
@@ -168,7 +169,7 @@ C
 x86_64-w64-mingw32-gcc -municode -O2 -o "$work/hold.exe" "$work/hold.c"
 "$WINE64" "$work/hold.exe" "$(winpath "$dir/orvane-gui.exe")" >"$work/hold.out" 2>/dev/null &
 holder=$!
-pids+=($holder)
+pids+=("$holder")
 for _ in $(seq 100); do grep -q held "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
 grep -q held "$work/hold.out" || fail "the holder could not open the program's file"
 uninstall /S
@@ -192,7 +193,7 @@ interactive_uninstall() {
   cp "$dir/uninstall.exe" "$work/uninstall-copy.exe"
   "$WINE64" "$work/uninstall-copy.exe" "_?=$(winpath "$dir")" &
   local un=$!
-  pids+=($un)
+  pids+=("$un")
   local page question=''
   page=$(wait_window "$uninstaller_title") || fail "no uninstaller window"
   sleep 1
@@ -241,7 +242,7 @@ run "$setup1" /S
 [ $status -eq 0 ] || fail "install: status $status"
 "$WINE64" "$dir/orvane-gui.exe" >"$work/window.out" 2>"$work/window.err" &
 program=$!
-pids+=($program)
+pids+=("$program")
 wait_window '^Orvane控制面板$' >/dev/null || fail "the program's window did not open: $(cat "$work/window.err")"
 WINEDLLOVERRIDES="$WINEDLLOVERRIDES;taskkill.exe=d" run "$setup2" /S
 [ $status -eq 0 ] || fail "silent upgrade with the window open and no taskkill: status $status"

@@ -21,7 +21,7 @@ pass "PE32, Windows GUI subsystem (no console)"
 # DLLs that every Windows 7 and later system has in System32.
 system_dlls=" advapi32.dll bcrypt.dll comdlg32.dll crypt32.dll dbgeng.dll dbghelp.dll gdi32.dll iphlpapi.dll kernel32.dll "
 system_dlls+="msvcrt.dll mswsock.dll ole32.dll shell32.dll shlwapi.dll user32.dll ws2_32.dll "
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
 for dll in $imports; do
   [[ $system_dlls == *" $dll "* ]] || fail "imports $dll, which is no system DLL"
 done

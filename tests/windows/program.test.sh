@@ -5,6 +5,9 @@
 # under Xvfb (no WebView2 runtime is installed in the Wine prefix). The
 # screenshots of the boxes are kept in build-win64/test-results/.
 #   ORVANE_WIN_BUILD   the x86_64 build tree (default build-win64)
+# "check && pass ... || fail ...": pass only prints, so fail runs exactly
+# when the check fails.
+# shellcheck disable=SC2015
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${ORVANE_WIN_BUILD:-build-win64}
@@ -32,7 +35,8 @@ pass() { echo "ok: $*"; }
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 # The program's windows by title: the missing-runtime offer and the error box.
 runtime_title='^Orvane控制面板 - WebView2 运行时$'
@@ -63,7 +67,7 @@ pass "-h: status 0, usage on standard error"
 # box as well, and the program ends once the box is closed.
 "$WINE64" "$gui" -x -d >"$work/x.out" 2>"$work/x.err" &
 flagged=$!
-pids+=($flagged)
+pids+=("$flagged")
 id=$(wait_window "$error_title") || fail "bad flag: no error box: $(cat "$work/x.err")"
 sleep 1
 import -window root "$results/windows-flag-error.png"
@@ -86,7 +90,7 @@ wait_dialog() { wait_window "$runtime_title"; }
 
 "$WINE64" "$gui" >"$work/first.out" 2>"$work/first.err" &
 first=$!
-pids+=($first)
+pids+=("$first")
 wait_dialog >/dev/null || fail "no missing-runtime dialog appeared: $(cat "$work/first.err")"
 [ -f "$lock" ] || fail "no lock file at $lock while the first copy runs"
 sleep 1  # let the dialog finish drawing
@@ -111,7 +115,7 @@ for _ in $(seq 100); do [ -z "$(dialog_id)" ] && break; sleep 0.1; done
 
 "$WINE64" "$gui" >"$work/third.out" 2>"$work/third.err" &
 third=$!
-pids+=($third)
+pids+=("$third")
 id=$(wait_dialog) || fail "start after a killed copy: no dialog: $(cat "$work/third.err")"
 grep -q 'level=fatal' "$work/third.err" && fail "start after a killed copy logged: $(cat "$work/third.err")"
 pass "start after the first was killed: the stale lock file is replaced and the program runs"

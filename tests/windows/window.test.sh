@@ -11,6 +11,9 @@
 # status (screenshots in <build>/test-results/), a second start and a taken
 # bridge port.
 #   ORVANE_WIN_BUILD   the x86_64 build tree (default build-win64)
+# "check && pass ... || fail ...": pass only prints, so fail runs exactly
+# when the check fails.
+# shellcheck disable=SC2015
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -50,7 +53,8 @@ pass() { echo "ok: $*"; }
 Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 # ---- the stand-in runtime, where the registry says the runtime is -------------------
 version=130.0.2849.39
@@ -75,7 +79,7 @@ start() {
   env ORVANE_STANDIN_LOG="$(winpath "$work/$name.log")" ORVANE_STANDIN_COMMANDS="$(winpath "$work/$name.cmd")" "$@" \
     "$WINE64" "$gui" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
-  pids+=($pid)
+  pids+=("$pid")
 }
 # wait_log NAME REGEX [tenths]: until the stand-in's log has a matching line.
 wait_log() {
@@ -152,8 +156,10 @@ grep -qE "^call WebView.AddWebResourceRequestedFilter $origin/\* " "$work/main.l
   fail "no resource filter for $origin/*"
 
 # The page's files: status, type and bytes.
-script=$(cd "$dist" && ls assets/index-*.js | head -n1)
-font=$(cd "$dist" && ls assets/*.woff2 | head -n1)
+found=("$dist"/assets/index-*.js)
+script=assets/${found[0]##*/}
+found=("$dist"/assets/*.woff2)
+font=assets/${found[0]##*/}
 # check_file URL FILE TYPE-REGEX
 check_file() {
   local line body
@@ -180,6 +186,7 @@ grep -q ' status=404 ' <<<"$line" && pass "a missing file: 404" || fail "a missi
 for outside in "$origin/../x" "$origin/%2e%2e/x" "$origin/assets/%2e%2e/%2e%2e/x" "$origin/assets/..%2f..%2fx"; do
   line=$(ask main "request $outside" "^result WebResourceRequested $outside ") || true
   if grep -qE ' status=(4[0-9][0-9]) ' <<<"$line"; then
+    # shellcheck disable=SC2001 # a capture group, not a plain replacement
     pass "outside the tree refused: $outside ($(sed 's/.* status=\([0-9]*\).*/\1/' <<<"$line"))"
   else
     fail "outside the tree: $line"
@@ -210,6 +217,7 @@ after_mark main activation | grep -qE '^call Controller.MoveFocus ' &&
 # Bounds follow a resize and a dpi change.
 bounds_match() { # the last put_Bounds equals the client rectangle the stand-in reports
   local client last
+  # shellcheck disable=SC2001 # a capture group, not a plain replacement
   client=$(sed 's/.* client=\([-0-9]* [-0-9]* [-0-9]* [-0-9]*\).*/\1/' <<<"$1")
   last=$(sed -n 's/^call Controller.put_Bounds //p' "$work/main.log" | tail -n1)
   [ "$client" = "$last" ]
@@ -225,6 +233,7 @@ else
   fail "bounds after a resize: $line; last put_Bounds: $(grep '^call Controller.put_Bounds' "$work/main.log" | tail -n1)"
 fi
 line=$(ask main 'dpi 144' '^result dpi ')
+# shellcheck disable=SC2001 # a capture group, not a plain replacement
 bounds_match "$line" && pass "bounds follow a dpi change: $(sed 's/.* client=\([-0-9 ]*\) iconic.*/\1/' <<<"$line")" ||
   fail "bounds after WM_DPICHANGED: $line; last put_Bounds: $(grep '^call Controller.put_Bounds' "$work/main.log" | tail -n1)"
 ask main 'dpi 96' '^result dpi ' >/dev/null
@@ -295,9 +304,9 @@ if id=$(wait_window '保存日志' 150); then
   xdotool key --window "$id" Return 2>/dev/null || true
   if wait_log main '^result DownloadStarting blob:' 100; then
     line=$(grep '^result DownloadStarting blob:' "$work/main.log" | tail -n1)
-    saved=$("$WINE64" winepath -u "$(sed 's/.* path=//' <<<"$line")" 2>/dev/null | tr -d '\r')
+    saved=$("$WINE64" winepath -u "${line##* path=}" 2>/dev/null | tr -d '\r')
     if grep -q ' cancel=0 handled=1 ' <<<"$line" && [ -s "$saved" ]; then
-      pass "the page's download: save dialog (windows-save-dialog.png), saved to $(sed 's/.* path=//' <<<"$line")"
+      pass "the page's download: save dialog (windows-save-dialog.png), saved to ${line##* path=}"
     else
       fail "the page's download: $line (file: $saved)"
     fi
@@ -424,7 +433,7 @@ fi
 # The bridge's port taken by another program.
 node -e 'require("net").createServer().listen(20730, "127.0.0.1")' &
 holder=$!
-pids+=($holder)
+pids+=("$holder")
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/20730) 2>/dev/null && break; sleep 0.1; done
 expect_box port "the bridge's port taken"
 grep -qE 'level=fatal msg=".*20730' "$work/port.err" && pass "port taken: the fatal line names 20730" ||

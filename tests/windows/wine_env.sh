@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows test scripts: a 64-bit Wine prefix of our own
 # (created on first use, about 30 s), quiet, with no display driver probing
 # for console programs. Sets WINE64, WINESERVER and WINE_TEMP (the Unix path
