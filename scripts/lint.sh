@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks formatting and lint without changing a file; scripts/format.sh fixes
 # what it can. Exit status 1 on any finding.
+#   ORVANE_LINT_TIDY=0   leave out clang-tidy (the slow part: minutes on 2 cores)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 rc=0
@@ -16,6 +17,11 @@ echo "--- shell scripts: shellcheck"
   git ls-files -z -- '*.sh' ':!:third_party/**'
   git grep -lzIE '^#!(/usr)?/bin/(env )?(ba|da)?sh\b' -- ':!:third_party/**' ':!:*.sh'
 } | sort -zu | xargs -0 shellcheck -x || rc=1
+
+if [ "${ORVANE_LINT_TIDY:-1}" != 0 ]; then
+  echo "--- C++: clang-tidy (.clang-tidy) over src/"
+  scripts/tidy.sh || rc=1
+fi
 
 echo "--- front end: ESLint and Prettier"
 (cd frontend && npm run --silent lint) || rc=1

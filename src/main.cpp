@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,9 +88,9 @@ std::string makeBridgeToken() {
   return token;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program, from the command line to the window's end; it ends the
+// process itself (endProcess).
+[[noreturn]] void run(int argc, char** argv) {
   window::DropWebEngineOverrides();  // before any thread reads the environment
   gpr_set_log_function(silenceGrpc);
   app::PrepareProcess();
@@ -147,4 +148,19 @@ int main(int argc, char** argv) {
   text::Status shown = window::RunWindow(options);
   if (!shown) log::WriteAll(2, "Error: " + shown.error() + "\n");
   endProcess(shown ? 0 : 1);
+}
+
+}  // namespace
+
+// An exception that reaches the entry ends the program the way any fatal
+// failure does (the fatal line, and the box where there is no console),
+// not in a bare abort.
+int main(int argc, char** argv) {
+  try {
+    run(argc, argv);
+  } catch (const std::exception& e) {
+    log::Fatalf("unexpected failure: %s", e.what());
+  } catch (...) {
+    log::Fatal("unexpected failure (an exception of an unknown type)");
+  }
 }

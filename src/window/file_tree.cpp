@@ -134,18 +134,19 @@ text::Status readRegularFile(const std::string& path, std::string& out) {
   }
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
+  int readError = 0;
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      return text::Fail("read " + path + ": " + why);
+      readError = errno;
+      break;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (readError != 0) return text::Fail("read " + path + ": " + std::strerror(readError));
   return {};
 #endif
 }
