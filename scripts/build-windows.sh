@@ -16,6 +16,7 @@
 # per architecture on 2 cores).
 #   ORVANE_WIN_TESTS=0   leave the test suites out of the x86_64 build
 #   ORVANE_WIN_PACKAGE=0 no installer and zip for i686
+#   ORVANE_WERROR=ON     warnings in our own code are errors (as in CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -77,7 +78,8 @@ for arch in "${arches[@]}"; do
   deps=$(deps_for "$triplet")
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DORVANE_WIN_DEPS_DIR="$deps" \
-    -DORVANE_BUILD_FRONTEND=OFF -DORVANE_BUILD_TESTS="$tests" -DORVANE_BUILD_BENCH=OFF >/dev/null
+    -DORVANE_BUILD_FRONTEND=OFF -DORVANE_BUILD_TESTS="$tests" -DORVANE_BUILD_BENCH=OFF \
+    -DORVANE_WERROR="${ORVANE_WERROR:-OFF}" >/dev/null
   targets=(orvane-gui)
   if [ "$tests" = ON ]; then
     mapfile -t suites < <(sed -n 's/^test //p' "$dir/orvane-targets.txt")

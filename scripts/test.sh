@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs every test: the C++ suites (also
-# under ThreadSanitizer), the front end's unit and browser tests, and a short
-# run of each fuzzer. Everything that opens sockets runs in a private network
-# namespace with loop-back only (scripts/netns.sh).
+# Sets up what is missing, checks formatting and lint (scripts/lint.sh:
+# clang-format, clang-tidy, ShellCheck, ESLint), builds with warnings as errors, and runs
+# every test: the C++ suites (also under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer), the front end's unit and
+# browser tests, and a short run of each fuzzer. Everything that opens
+# sockets runs in a private network namespace with loop-back only
+# (scripts/netns.sh). Each stage prints how long it took.
 #
 #   scripts/test.sh            everything
 #   ORVANE_FUZZ_SECONDS=300    longer fuzz runs (default 15 s per target)
 #   ORVANE_SKIP_TSAN=1         leave out the ThreadSanitizer build
+#   ORVANE_SKIP_ASAN=1         leave out the AddressSanitizer + UndefinedBehaviorSanitizer build
 #   ORVANE_SKIP_WINDOWS=1      leave out the Windows cross builds and wine64 tests
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -20,39 +24,64 @@ stage() {
   shift
   echo
   echo "=== $name"
+  local start=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
+    echo "=== $name: passed in $((SECONDS - start)) s"
   else
     failed=$((failed + 1))
     failures+=("$name")
-    echo "=== $name: FAILED"
+    echo "=== $name: FAILED after $((SECONDS - start)) s"
   fi
 }
 
 scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
 
-build_main() { scripts/build.sh build; }
+# Our own code is built with warnings as errors in every build of this run
+# (third-party and generated code is not: see orvane_warnings in CMake).
+build_main() { scripts/build.sh build -DORVANE_WERROR=ON; }
 ctest_main() { scripts/netns.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300; }
-build_tsan() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread \
+
+# The sanitizer builds: only the suites that run there and the demo agent
+# they talk to, no window and no benchmarks.
+#   build_sanitized <dir> <sanitizers> <suite...>
+build_sanitized() {
+  local dir=$1 sanitize=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE="$sanitize" -DORVANE_WERROR=ON \
     -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null || return 1
-  # Only the concurrent suites (and the demo agent they talk to) run here.
-  local targets
-  targets=$(grep -oE '^(test test_(records|rpc|web|discovery)|program orvane-demo-agent)$' build-tsan/orvane-targets.txt | cut -d' ' -f2)
-  [ -n "$targets" ] || return 0
-  # shellcheck disable=SC2086
-  cmake --build build-tsan -j"$jobs" --target $targets
+  local suites targets
+  suites=$(IFS='|'; echo "$*")
+  mapfile -t targets < <(grep -oE "^(test test_($suites)|program orvane-demo-agent)\$" "$dir/orvane-targets.txt" | cut -d' ' -f2)
+  [ ${#targets[@]} -gt 0 ] || return 0
+  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 }
+# The CTest label expression of a list of suites (a suite's label is its folder).
+labels() { echo "^($(IFS='|'; echo "$*"))\$"; }
+
+# ThreadSanitizer: the concurrent parts (hand-off queues, agent link, bridge,
+# LAN discovery) and the layers under them (text, platform: stop-aware waits).
+tsan_suites=(text platform records rpc web discovery)
+build_tsan() { build_sanitized build-tsan thread "${tsan_suites[@]}"; }
 ctest_tsan() {
-  # Suites of the concurrent parts: the hand-off queues, the agent link, the
-  # bridge and LAN discovery.
   # Left out: the test of two answers over the 4 MiB limit at once. Under the
   # sanitizer those transfers crawl (measured 13 s for one, over 80 s for two
   # in flight together); its size handling is checked by the normal build,
   # and the other oversize tests still run here.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     scripts/netns.sh ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
-    -L '^(records|rpc|web|discovery)$' -E '^Pollers\.OversizedAnswersOnlyDropTheirSection$' --no-tests=ignore
+    -L "$(labels "${tsan_suites[@]}")" -E '^Pollers\.OversizedAnswersOnlyDropTheirSection$' --no-tests=ignore
+}
+
+# AddressSanitizer + UndefinedBehaviorSanitizer (any undefined behaviour ends
+# the test): the parsers and the bridge, where outside bytes are read.
+asan_suites=(text platform records web discovery)
+build_asan() { build_sanitized build-asan address,undefined "${asan_suites[@]}"; }
+ctest_asan() {
+  ASAN_OPTIONS="detect_stack_use_after_return=1 strict_string_checks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    scripts/netns.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 \
+    -L "$(labels "${asan_suites[@]}")" --no-tests=ignore
 }
 frontend_unit() { (cd frontend && npx vitest run); }
 frontend_e2e() { (cd frontend && ../scripts/netns.sh npm run --silent e2e); }
@@ -62,7 +91,7 @@ windows_program() {
   # the 64-bit copy of the same code whose tests run under wine64.
   local start built rc=0
   start=$(date +%s)
-  ORVANE_SKIP_FRONTEND=1 scripts/build-windows.sh i686 x86_64 || return 1
+  ORVANE_WERROR=ON ORVANE_SKIP_FRONTEND=1 scripts/build-windows.sh i686 x86_64 || return 1
   built=$(date +%s)
   bash tests/windows/program-file.test.sh || rc=1
   scripts/netns.sh bash tests/windows/wine.test.sh || rc=1
@@ -80,6 +109,10 @@ stage "C++ tests" ctest_main
 if [ "${ORVANE_SKIP_TSAN:-}" != 1 ]; then
   stage "ThreadSanitizer build" build_tsan
   stage "C++ tests under ThreadSanitizer" ctest_tsan
+fi
+if [ "${ORVANE_SKIP_ASAN:-}" != 1 ]; then
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer build" build_asan
+  stage "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer" ctest_asan
 fi
 if ls frontend/tests/*.test.* >/dev/null 2>&1; then
   stage "front-end unit tests" frontend_unit
