@@ -44,7 +44,8 @@ void WriteAll(int fd, std::string_view bytes) {
   if (fd == 1 || fd == 2) {
     h = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   } else {
-    h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // The C runtime hands the descriptor's handle back as an integer.
+    h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));  // NOLINT(performance-no-int-to-ptr)
   }
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;

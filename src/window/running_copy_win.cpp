@@ -15,7 +15,7 @@ struct Search {
 };
 
 BOOL CALLBACK findTitled(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<Search*>(data);
+  auto* search = reinterpret_cast<Search*>(data);  // NOLINT(performance-no-int-to-ptr): EnumWindows' LPARAM
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (!IsWindowVisible(window) || pid == GetCurrentProcessId()) return TRUE;

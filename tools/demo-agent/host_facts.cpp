@@ -125,7 +125,9 @@ std::string Rfc3339Now() {
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   std::string s = text;
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");  // +0800 -> +08:00
+  // +0800 -> +08:00 (a character inserted by iterator: GCC 12 sees a false
+  // overlap in the (position, text) form under the sanitizers, -Wrestrict)
+  if (s.size() >= 5) s.insert(s.end() - 2, ':');
   return s;
 }
 
