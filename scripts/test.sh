@@ -37,18 +37,22 @@ stage() {
 
 scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
 
-# Our own code is built with warnings as errors in every build of this run
-# (third-party and generated code is not: see orvane_warnings in CMake).
+# Our own code is built with warnings as errors (third-party and generated
+# code is not: see orvane_warnings in CMake), here and in the MinGW builds.
 build_main() { scripts/build.sh build -DORVANE_WERROR=ON; }
 ctest_main() { scripts/netns.sh ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300; }
 
 # The sanitizer builds: only the suites that run there and the demo agent
-# they talk to, no window and no benchmarks.
+# they talk to, no window and no benchmarks. Warnings are not errors here:
+# with the sanitizers' instrumentation GCC 12 reports uninitialised values
+# and overlapping copies inside the standard library (<regex>,
+# std::string::insert) that are not there; the build above holds our code
+# to -Werror.
 #   build_sanitized <dir> <sanitizers> <suite...>
 build_sanitized() {
   local dir=$1 sanitize=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE="$sanitize" -DORVANE_WERROR=ON \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE="$sanitize" \
     -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null || return 1
   local suites targets
   suites=$(IFS='|'; echo "$*")
