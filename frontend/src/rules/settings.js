@@ -2,6 +2,7 @@
 // flag and the text sent with the "config" command.
 import { CARRIED_KEYS, SETTINGS_KEYS } from '../store/settingsKeys.js'
 import { blank } from './text.js'
+import { sameJson } from './json.js'
 
 export { CARRIED_KEYS }
 
@@ -58,20 +59,9 @@ export function copySettings(settings) {
   return copy
 }
 
-// Deep equality of plain JSON-like values; an unset member differs from null.
-export function sameValue(a, b) {
-  if (a === b) return true
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
-  if (Array.isArray(a) !== Array.isArray(b)) return false
-  const ka = Object.keys(a).filter((k) => a[k] !== undefined)
-  const kb = Object.keys(b).filter((k) => b[k] !== undefined)
-  if (ka.length !== kb.length) return false
-  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameValue(a[k], b[k]))
-}
-
 // Whether the form differs from the agent's current configuration.
 export function isChanged(form, settings) {
-  return SETTINGS_KEYS.some((key) => !sameValue(form?.[key], settings?.[key]))
+  return SETTINGS_KEYS.some((key) => !sameJson(form?.[key], settings?.[key]))
 }
 
 function asWireValue(key, value) {
