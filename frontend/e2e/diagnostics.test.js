@@ -140,6 +140,9 @@ test('the bundle: every file, secrets masked everywhere, the series as CSV, the 
 test('with the log page open the bundle holds the terminal scroll-back, as the log page saves it', async () => {
   await choosePage(page, 'log')
   await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  // Once the web font is in, the terminal is measured and fitted again
+  // (its rows reflow): wait for that before comparing two reads.
+  await page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })
   const lines = Array.from({ length: 300 }, (_, i) => `line ${i} \x1b[1m粗体\x1b[0m ${i % 50 === 0 ? TOKEN : ''}`)
   env.bridge.push('log', lines.join('\n'))
   await waitFor(async () => (await terminalLines(page))?.at(-1)?.startsWith('line 299'), 10000, 'the last line shown')
@@ -166,4 +169,23 @@ test("in the window the host's save dialog takes the zip; its report is the noti
   )
   await page.locator('.el-message', { hasText: `诊断信息已保存到 /home/user/${name}` }).waitFor()
   assert.ok((await notices(page)).some((t) => t.includes('诊断信息已保存到')))
+})
+
+test('the button stays whole inside the header from 800 px up', async () => {
+  await page.locator('[data-page-key=overview]').click()
+  for (const width of [1600, 1200, 1000, 900, 800]) {
+    await page.setViewportSize({ width, height: 820 })
+    await waitFor(
+      async () => {
+        const [header, button] = await Promise.all([
+          page.locator('.app-header').boundingBox(),
+          page.locator('[data-test=diagnostics]').boundingBox(),
+        ])
+        return button.x >= header.x && button.x + button.width <= header.x + header.width ? true : null
+      },
+      5000,
+      `the button inside the header at ${width} px`,
+    )
+  }
+  await page.setViewportSize({ width: 1200, height: 820 })
 })

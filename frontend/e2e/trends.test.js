@@ -80,7 +80,7 @@ const chartState = (key) =>
 // What the card drew: { draws, points } (kept on its element, not in the DOM).
 const trendStats = () => card().evaluate((el) => ({ ...el.trendStats }))
 const draws = async () => (await trendStats()).draws
-const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 5000, `${n} points drawn`)
+const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 10000, `${n} points drawn`)
 const readout = (key) => page.locator(`[data-chart=${key}] [data-test=trend-readout]`)
 
 // Hovers the chart `key` at the time of point `i` of its data.
@@ -113,6 +113,8 @@ test('the charts fill from the series: a missing section is a gap, the link drop
   await page.clock.setFixedTime(T0 - 500)
   env.bridge.push('connect', '', true)
   await page.locator('[data-test=trend-since]', { hasText: '自 12-17 09:59:59 起' }).waitFor()
+  // A chart draws only while in view.
+  await card().scrollIntoViewIfNeeded()
   for (let i = 0; i < 10; i++) await pushAt(T0 + i * 500, sample(i))
   await pointsShown(10)
 
@@ -182,7 +184,7 @@ test('pause keeps the charts as they are; going on draws what came meanwhile', a
   const before = await draws()
   await pushAt(t, sample(21))
   await pushAt(t + 500, sample(22))
-  await sleep(1500) // longer than the charts' drawing pause
+  await sleep(2500) // longer than the charts' drawing pause
   assert.equal(await draws(), before)
   assert.equal((await trendStats()).points, 1)
 
@@ -199,13 +201,30 @@ test('a hidden document draws nothing; shown again, it catches up', async () => 
       document.dispatchEvent(new Event('visibilitychange'))
     }, hidden)
   await setHidden(true)
-  await sleep(1200) // let a draw already planned pass
+  await sleep(2500) // let a draw already planned pass
   const before = await draws()
   await pushAt(t, sample(23))
-  await sleep(1500)
+  await sleep(2500) // longer than the charts' drawing pause
   assert.equal(await draws(), before)
   await setHidden(false)
   await pointsShown(4)
+
+  // Scrolled out of view a chart keeps its last frame; back in view it
+  // draws the newest one.
+  await page.locator('.app-main').evaluate((el) => (el.scrollTop = 0))
+  await waitFor(
+    async () =>
+      !(await page.locator('[data-chart=load]').isVisible()) ||
+      (await page.locator('[data-chart=load]').boundingBox()).y > 820,
+    5000,
+    'the chart out of view',
+  )
+  await pushAt(t + 500, sample(24))
+  await pointsShown(5)
+  assert.deepEqual((await chartState('load')).data[1], [2, 2.1, 2.2, 2.3])
+  await card().scrollIntoViewIfNeeded()
+  await waitFor(async () => (await chartState('load')).data[1].length === 5, 5000, 'the newest frame in view')
+  assert.deepEqual((await chartState('load')).data[1], [2, 2.1, 2.2, 2.3, 2.4])
 })
 
 test('a switch to another agent clears the charts and says since when', async () => {
