@@ -7,6 +7,7 @@ import { defineStore } from 'pinia'
 import { mergeInto, parseObject } from './envelope.js'
 import { SETTINGS_KEYS } from './settingsKeys.js'
 import { agentIdentity, carriesWholeConfig, otherAgent } from './statusRecord.js'
+import { createTrendFeed } from '../trends/trendFeed.js'
 
 const emptyVNodeConfig = () => ({ enabled: false, nodes: [] })
 
@@ -38,6 +39,9 @@ export const useAgentStore = defineStore('agent', () => {
   // start time). Kept over a closed bridge, so that an agent found changed
   // after a reconnection still counts as another one.
   let knownIdentity = {}
+  // The overview's trends: every snapshot as it came (a section it lacks is
+  // a gap), started again whenever the panel may be looking at another agent.
+  const trends = createTrendFeed()
 
   // --- getters: the views read the agent through these ---
   const status = computed(() => agent.status)
@@ -61,6 +65,12 @@ export const useAgentStore = defineStore('agent', () => {
   // epoch's and the bridge stayed open since it came.
   const config_complete = computed(() => agent.config_complete)
   const vnode_config_fresh = computed(() => agent.vnode_config_fresh)
+  // The trend history (not reactive itself: `trend_version` moves with every
+  // sample and clear), and the newest snapshot as it came and when.
+  const trend_history = computed(() => trends.history)
+  const trend_version = computed(() => trends.version.value)
+  const latest_snapshot = computed(() => trends.latest.value?.snapshot ?? null)
+  const latest_snapshot_at = computed(() => trends.latest.value?.at ?? null)
 
   function markVNodeConfigStale() {
     agent.vnode_config_fresh = false
@@ -74,6 +84,7 @@ export const useAgentStore = defineStore('agent', () => {
     agent.config_complete = false
     knownIdentity = {}
     markVNodeConfigStale()
+    trends.clear()
   }
 
   // --- actions: what the bridge store hands over ---
@@ -81,6 +92,7 @@ export const useAgentStore = defineStore('agent', () => {
   // A "stats" snapshot (a parsed object): merged into the status record.
   function takeSnapshot(snapshot) {
     if (otherAgent(knownIdentity, snapshot)) newAgentEpoch()
+    trends.take(snapshot)
     knownIdentity = { ...knownIdentity, ...agentIdentity(snapshot) }
     mergeInto(agent.status, snapshot)
     if (carriesWholeConfig(snapshot)) agent.config_complete = true
@@ -138,6 +150,10 @@ export const useAgentStore = defineStore('agent', () => {
     agent_epoch,
     config_complete,
     vnode_config_fresh,
+    trend_history,
+    trend_version,
+    latest_snapshot,
+    latest_snapshot_at,
     takeSnapshot,
     takeVNodeConfig,
     agentSwitched,

@@ -14,6 +14,8 @@ export const usePeersStore = defineStore('peers', () => {
   let tableText = null
 
   const discovered = computed(() => offeredPeers(table.value))
+  // The whole table, every role (the diagnostics bundle's copy).
+  const peer_table = computed(() => table.value)
 
   // The "discovery" text: it comes every second and is mostly unchanged; an
   // identical text is skipped, and one that is no object keeps the table.
@@ -25,5 +27,5 @@ export const usePeersStore = defineStore('peers', () => {
     table.value = markRaw(peers)
   }
 
-  return { discovered, takeDiscovery }
+  return { discovered, peer_table, takeDiscovery }
 })
