@@ -9,6 +9,8 @@
 //     the queue.
 //   BENCH_SOURCE=terminal: the log page open, BENCH_LINES lines (default
 //     200,000: about what a 1280 px wide terminal keeps) in its scroll-back.
+//   BENCH_SETTLE_MS (default 10000): the pause after the log is in, before
+//     the click.
 import fs from 'node:fs'
 import { unzipSync } from 'fflate'
 import { ScriptedBridge, serveDist, launchChromium, waitFor, sleep } from '../e2e/support/index.js'
@@ -94,7 +96,8 @@ try {
       'the last line in the terminal',
     )
   }
-  await sleep(1000)
+  // Let the page finish what the log left it (the terminal's drawing).
+  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 10000))
 
   // Progress as the header shows it, sampled while the bundle is made.
   await page.evaluate(() => {

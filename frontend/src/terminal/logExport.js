@@ -12,9 +12,11 @@ export function scrollbackText(buffer) {
 }
 
 // The same text read a slice of rows at a time, with a pause between slices
-// (a scroll-back of 500,000 rows takes longer than the page may stand still).
+// (a scroll-back of 500,000 rows takes longer than the page may stand still;
+// 20,000 rows a slice held a loaded machine's page still for 3 s, 2,000
+// keep a slice to a fraction of a second).
 // onProgress(done, total) after each slice.
-export async function scrollbackTextInSlices(buffer, { rows = 20000, pause = nextTask, onProgress = () => {} } = {}) {
+export async function scrollbackTextInSlices(buffer, { rows = 2000, pause = nextTask, onProgress = () => {} } = {}) {
   const reader = scrollbackReader(buffer)
   while (!reader.done) {
     reader.read(rows)
