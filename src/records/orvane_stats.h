@@ -30,9 +30,13 @@ struct OrvaneStats {
   // double is not finite, which has no JSON form.
   std::optional<std::string> ToJson() const;
 
-  // The fields that tests/rpc/switch_order.test.cpp reads to tell the two
-  // agents' sections apart; the type's zero value when the section is absent.
+  // The fields that the rpc suite (tests/rpc/pollers.test.cpp,
+  // switch_order.test.cpp) reads; the type's zero value when the section is
+  // absent.
   std::string GetCpuModel() const { return System ? System->cpu_model() : std::string(); }
+  std::uint64_t GetTotalMemory() const { return System ? System->total_memory() : std::uint64_t{}; }
+  std::uint64_t GetTotalDisk() const { return System ? System->total_disk() : std::uint64_t{}; }
+  std::uint32_t GetVncPort() const { return Config ? Config->vnc_port() : std::uint32_t{}; }
   std::string GetHostname() const { return Info ? Info->hostname() : std::string(); }
   std::int64_t GetCmdQueueLength() const { return Status ? Status->cmd_queue_length() : std::int64_t{}; }
   std::string GetUuid() const { return Config ? Config->uuid() : std::string(); }
