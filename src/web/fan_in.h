@@ -25,7 +25,7 @@ Message VNodeConfigMessage(const records::VNodeConfigEntry& entry);
 Message DiscoveryMessage(const discovery::Snapshot& snapshot);
 
 struct FanInOptions {
-  std::function<discovery::Snapshot()> discovered = [] { return discovery::Discovered(); };
+  std::function<discovery::Snapshot()> discovered;  // the peer table's copy
   std::chrono::milliseconds discoveryPeriod{1000};
   std::size_t discoveryCapacity = 1000;
 };
