@@ -406,9 +406,7 @@ text::Status Server::Run() {
   auto switches = impl_->context->switches;
   impl_->fanIn = std::make_unique<FanIn>(
       *impl_->options.queues,
-      [switches](std::vector<StampedEnvelope> run, std::stop_token stop) {
-        return switches->HandOff(std::move(run), stop);
-      },
+      [switches](EnvelopeBatch& run, const std::stop_token& stop) { return switches->HandOff(run, stop); },
       impl_->options.fanIn);
   impl_->accept();
   platform::NameThread("bridge-io");
