@@ -61,7 +61,7 @@ FanIn::FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options
   queues_.stats.attach(&signal_);
   queues_.logs.attach(&signal_);
   queues_.vnodeConfigs.attach(&signal_);
-  task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  task_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
 FanIn::~FanIn() {
