@@ -84,9 +84,7 @@ text::Status Server::Run() {
   auto switches = impl->context->switches;
   impl->fanIn = std::make_unique<FanIn>(
       *impl->options.queues,
-      [switches](std::vector<StampedEnvelope> run, std::stop_token stop) {
-        return switches->HandOff(std::move(run), std::move(stop));
-      },
+      [switches](EnvelopeBatch& run, const std::stop_token& stop) { return switches->HandOff(run, stop); },
       impl->options.fanIn);
   impl->listener.Start(
       [impl](net::ip::tcp::socket&& socket) {
