@@ -78,7 +78,9 @@ void FanIn::Run(const std::stop_token& stop) {
   Clock::time_point nextDiscovery = Clock::now();  // the first snapshot at once
   while (!stop.stop_requested()) {
     if (Clock::now() >= nextDiscovery) {
-      encodeInto(batch, options_.discovered(), DiscoveryMessage);
+      // Without a peer table the envelope lists no peers.
+      encodeInto(batch, options_.discovered ? options_.discovered() : discovery::Snapshot{},
+                 DiscoveryMessage);
       nextDiscovery = Clock::now() + options_.discoveryPeriod;
     }
     // The most taken from one source this turn.
