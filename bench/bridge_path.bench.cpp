@@ -94,8 +94,9 @@ int serveBridge(unsigned short port, const std::string& agent, const std::string
         std::this_thread::sleep_for(1ms);
         if (std::chrono::steady_clock::now() < next) continue;
         std::sort(depths.begin(), depths.end());
-        std::fprintf(stderr, "log queue depth: p50 %zu p99 %zu max %zu (%zu samples)\n", depths[depths.size() / 2],
-                     depths[depths.size() * 99 / 100], depths.back(), depths.size());
+        std::fprintf(stderr, "log queue depth: p50 %zu p99 %zu max %zu (%zu samples)\n",
+                     depths[depths.size() / 2], depths[depths.size() * 99 / 100], depths.back(),
+                     depths.size());
         depths.clear();
         next += 1s;
       }
@@ -246,7 +247,6 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-
 // Waits until something accepts connections on the port.
 bool listening(unsigned short port) {
   return testing::WaitUntil(
@@ -349,7 +349,8 @@ int runContended(const std::string& self, double seconds, const std::string& rea
     std::fprintf(stderr, "the demo agent did not start\n");
     return 1;
   }
-  std::printf("readers in a Node process of their own, %zu x %d/s, %.0f s per side\n", kClients, kRate, seconds);
+  std::printf("readers in a Node process of their own, %zu x %d/s, %.0f s per side\n", kClients, kRate,
+              seconds);
   std::printf("%-7s | %10s %11s %10s | %8s %8s | %9s %10s | %7s\n", "side", "offered/s", "delivered/s",
               "delivered", "p50 ms", "p99 ms", "server %", "readers %", "dropped");
   auto row = [&](const char* side, const ContendedFigures& f) {
@@ -357,9 +358,9 @@ int runContended(const std::string& self, double seconds, const std::string& rea
       std::printf("%-7s | not measured (did the readers' Node process start?)\n", side);
       return;
     }
-    std::printf("%-7s | %10.0f %11.0f %9.1f%% | %8.1f %8.1f | %8.1f%% %9.1f%% | %7d%s\n", side, f.offeredPerSecond,
-                f.deliveredPerSecond, 100 * f.deliveredPerSecond / f.offeredPerSecond, f.p50ms, f.p99ms,
-                100 * f.serverCpuShare, 100 * f.readersCpuShare, f.dropped,
+    std::printf("%-7s | %10.0f %11.0f %9.1f%% | %8.1f %8.1f | %8.1f%% %9.1f%% | %7d%s\n", side,
+                f.offeredPerSecond, f.deliveredPerSecond, 100 * f.deliveredPerSecond / f.offeredPerSecond,
+                f.p50ms, f.p99ms, 100 * f.serverCpuShare, 100 * f.readersCpuShare, f.dropped,
                 f.faults ? "  (chunks lost or out of order)" : "");
     std::fflush(stdout);
   };

@@ -59,8 +59,8 @@ class WsBatch {
   void copy(std::string_view bytes);
 
   struct Segment {
-    bool inBlock;          // a range of block_, else a text's own bytes
-    std::size_t offset;    // in block_
+    bool inBlock;        // a range of block_, else a text's own bytes
+    std::size_t offset;  // in block_
     std::size_t length;
     const char* external;  // a large text's bytes
   };

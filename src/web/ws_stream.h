@@ -76,7 +76,8 @@ class SideStream {
           net::buffer_copy(net::buffer(pending_.data() + old, n), buffers);
           if (onPending_) onPending_();
           auto executor = net::get_associated_executor(handler, get_executor());
-          net::post(executor, boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, n));
+          net::post(executor,
+                    boost::beast::bind_front_handler(std::move(handler), boost::beast::error_code{}, n));
         },
         token, buffers);
   }
@@ -95,8 +96,8 @@ class SideStream {
 // itself once the close reply is out, so nothing is left to do here.
 template <class NextLayer, class Handler>
 void async_teardown(boost::beast::role_type, SideStream<NextLayer>& stream, Handler&& handler) {
-  boost::asio::post(stream.get_executor(),
-                    boost::beast::bind_front_handler(std::forward<Handler>(handler), boost::beast::error_code{}));
+  boost::asio::post(stream.get_executor(), boost::beast::bind_front_handler(std::forward<Handler>(handler),
+                                                                            boost::beast::error_code{}));
 }
 template <class NextLayer>
 void teardown(boost::beast::role_type, SideStream<NextLayer>&, boost::beast::error_code& ec) {

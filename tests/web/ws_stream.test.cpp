@@ -403,7 +403,8 @@ TEST_F(WsStreamTest, BeastsClientReadsEverythingTheServerWrites) {
     buffer.consume(buffer.size());
     return text;
   };
-  for (const std::string& expected : {std::string("first"), large, std::string("last"), std::string("after")}) {
+  for (const std::string& expected :
+       {std::string("first"), large, std::string("last"), std::string("after")}) {
     const std::string got = readOne();
     if (got != expected) ADD_FAILURE() << "got " << got.substr(0, 40) << "... of " << got.size() << " bytes";
   }
@@ -413,7 +414,8 @@ TEST_F(WsStreamTest, BeastsClientReadsEverythingTheServerWrites) {
 
   client.text(true);
   beast::error_code sent{net::error::would_block};
-  client.async_write(net::buffer(std::string("hello")), [&](beast::error_code ec, std::size_t) { sent = ec; });
+  client.async_write(net::buffer(std::string("hello")),
+                     [&](beast::error_code ec, std::size_t) { sent = ec; });
   beast::error_code closed{net::error::would_block};
   client.async_close(websocket::close_code::normal, [&](beast::error_code ec) { closed = ec; });
   Settle();
