@@ -1,4 +1,4 @@
-// CPU of the whole back end while idle: the program's own start order
+// CPU of the whole back end while idle: the program's own app::Backend
 // (bridge, pollers at 2 Hz, discovery) against one demo agent, with one
 // WebSocket client reading everything.
 //
@@ -29,7 +29,7 @@
 #include "../tests/support/process.h"
 #include "../tests/web/raw_conn.h"
 #include "app/backend.h"
-#include "app/build_info.h"
+#include "app/process_setup.h"
 #include "log/logger.h"
 #include "rpc/agent_link.h"
 #include "web/bridge_token.h"
@@ -92,11 +92,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   int devnull = ::open("/dev/null", O_WRONLY);
-  app::InitSubsystems();
-  log::Default().SetOutput(devnull);
-  ::dup2(devnull, 1);  // the request log
+  app::PrepareProcess();
   const std::string token = web::GenerateBridgeToken();
-  app::StartBackend(app::kBuildVersion, app::kBuildDate, token);
+  app::BackendOptions options;
+  options.logFd = devnull;
+  options.bridge.token = token;
+  options.bridge.requestLogFd = devnull;
+  auto started = app::Backend::Start(std::move(options));
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
   if (!testing::WaitUntilConnectable(20730)) return 1;
 
   std::atomic<long> envelopes{0};
@@ -146,6 +152,13 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < busiest.size() && i < 8; ++i) {
     std::fprintf(stderr, "  %7.1f ms  %s\n", busiest[i].first * 1000.0, busiest[i].second.c_str());
   }
+  // Every thread of this process by name (the client's is the benchmark's own).
+  std::map<std::string, int> names;
+  for (const auto& [tid, named] : threadCpu()) ++names[named.first];
+  std::fprintf(stderr, "threads (%zu):", threadCpu().size());
+  for (const auto& [name, count] : names)
+    std::fprintf(stderr, " %s%s", name.c_str(), count > 1 ? (" x" + std::to_string(count)).c_str() : "");
+  std::fprintf(stderr, "\n");
   agent.reset();
-  std::_Exit(0);  // the back end's tasks never end
+  std::_Exit(0);  // the program never stops its back end either
 }

@@ -15,6 +15,14 @@
 // delivering costs. Printed per case and side: chunks delivered per second
 // (over all clients), CPU per delivered chunk, p50/p99 delay from the agent's
 // stamp to the reader, and clients dropped or chunks lost.
+//
+// Contended, as a page would see it: the eight readers in a Node process of
+// their own on the same cores (a browser's WebSocket client costs CPU too),
+// fed at 8 x 5,000 chunks/s, against the bridge and against "node":
+//   scripts/netns.sh build/bench_bridge_path --node-readers [seconds=30] [readers.js] [grpc-hub.js]
+// Printed per side: chunks offered (the agent's rate times the readers) and
+// delivered per second, delivered / offered, p50/p99 delay, the CPU of the
+// serving process and of the readers' process, readers dropped.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,8 +32,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <boost/json.hpp>
 #include <fstream>
 #include <stop_token>
 #include <string>
@@ -72,6 +82,26 @@ int serveBridge(unsigned short port, const std::string& agent, const std::string
   }
   std::jthread pollers(
       [](std::stop_token stop) { rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop); });
+  // ORVANE_BENCH_QUEUE_SAMPLES=1: once a second, the log queue's depth
+  // (sampled every millisecond) on standard error, to see where chunks wait.
+  std::jthread sampler;
+  if (const char* on = std::getenv("ORVANE_BENCH_QUEUE_SAMPLES"); on != nullptr && *on == '1') {
+    sampler = std::jthread([](std::stop_token stop) {
+      std::vector<std::size_t> depths;
+      auto next = std::chrono::steady_clock::now() + 1s;
+      while (!stop.stop_requested()) {
+        depths.push_back(queues.logs.size());
+        std::this_thread::sleep_for(1ms);
+        if (std::chrono::steady_clock::now() < next) continue;
+        std::sort(depths.begin(), depths.end());
+        std::fprintf(stderr, "log queue depth: p50 %zu p99 %zu max %zu (%zu samples)\n",
+                     depths[depths.size() / 2], depths[depths.size() * 99 / 100], depths.back(),
+                     depths.size());
+        depths.clear();
+        next += 1s;
+      }
+    });
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   text::Status served = server.Run();
@@ -217,6 +247,143 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// Waits until something accepts connections on the port.
+bool listening(unsigned short port) {
+  return testing::WaitUntil(
+      [&] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        boost::beast::error_code ec;
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        return !ec;
+      },
+      10s);
+}
+
+// Starts the bridge in a process of its own; its port, or 0.
+pid_t startBridge(const std::string& self, const std::string& agent, unsigned short& port) {
+  port = freePort();
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t bridge = spawn({self, "--serve", std::to_string(port), agent, testing::FixtureToken()}, -1, ready[1]);
+  ::close(ready[1]);
+  char buf[16];
+  if (bridge > 0 && ::read(ready[0], buf, sizeof buf) <= 0) {
+    stop(bridge);
+    bridge = -1;
+  }
+  ::close(ready[0]);
+  return bridge;
+}
+
+// ---- the contended mode: the readers in a Node process of their own ----
+
+struct ContendedFigures {
+  bool ok = false;
+  double offeredPerSecond = 0;
+  double deliveredPerSecond = 0;
+  double serverCpuShare = 0;   // of one core
+  double readersCpuShare = 0;  // of one core
+  double p50ms = 0, p99ms = 0;
+  int dropped = 0;
+  int faults = 0;
+};
+
+ContendedFigures measureFromNode(const std::string& readersScript, pid_t server, unsigned short port,
+                                 std::size_t clients, int rate, double seconds) {
+  ContendedFigures f;
+  int out[2];
+  if (::pipe(out) != 0) return f;
+  pid_t readers = spawn({"node", readersScript, std::to_string(port), std::to_string(clients),
+                         web::BridgeProtocol(testing::FixtureToken()), "2", std::to_string(seconds)},
+                        -1, out[1]);
+  ::close(out[1]);
+  FILE* lines = ::fdopen(out[0], "r");
+  if (readers <= 0 || lines == nullptr) {
+    if (lines != nullptr) std::fclose(lines);
+    stop(readers);
+    return f;
+  }
+  char line[4096];
+  double server0 = 0, readers0 = 0, server1 = 0, readers1 = 0;
+  auto t0 = std::chrono::steady_clock::now(), t1 = t0;
+  while (std::fgets(line, sizeof line, lines) != nullptr) {
+    if (std::strncmp(line, "measuring", 9) == 0) {
+      server0 = cpuSeconds(server);
+      readers0 = cpuSeconds(readers);
+      t0 = std::chrono::steady_clock::now();
+      continue;
+    }
+    server1 = cpuSeconds(server);
+    readers1 = cpuSeconds(readers);
+    t1 = std::chrono::steady_clock::now();
+    boost::json::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    if (ec || !v.is_object()) break;
+    const auto& o = v.as_object();
+    auto number = [&](const char* key) { return o.contains(key) ? o.at(key).to_number<double>() : 0.0; };
+    const double measured = number("seconds");
+    const double elapsed = std::chrono::duration<double>(t1 - t0).count();
+    f.ok = measured > 0 && elapsed > 0;
+    f.offeredPerSecond = static_cast<double>(clients) * rate;
+    f.deliveredPerSecond = f.ok ? number("chunks") / measured : 0;
+    f.serverCpuShare = f.ok ? (server1 - server0) / elapsed : 0;
+    f.readersCpuShare = f.ok ? (readers1 - readers0) / elapsed : 0;
+    f.p50ms = number("p50ms");
+    f.p99ms = number("p99ms");
+    f.dropped = static_cast<int>(number("dropped"));
+    f.faults = static_cast<int>(number("faults"));
+    break;
+  }
+  std::fclose(lines);
+  ::waitpid(readers, nullptr, 0);
+  return f;
+}
+
+int runContended(const std::string& self, double seconds, const std::string& readersScript,
+                 const std::string& wholeScript) {
+  constexpr std::size_t kClients = 8;
+  constexpr int kRate = 5000;
+  testing::DemoAgent agent({"--log-rate", std::to_string(kRate), "--log-burst", "50", "--log-stamp"});
+  if (agent.address().empty()) {
+    std::fprintf(stderr, "the demo agent did not start\n");
+    return 1;
+  }
+  std::printf("readers in a Node process of their own, %zu x %d/s, %.0f s per side\n", kClients, kRate,
+              seconds);
+  std::printf("%-7s | %10s %11s %10s | %8s %8s | %9s %10s | %7s\n", "side", "offered/s", "delivered/s",
+              "delivered", "p50 ms", "p99 ms", "server %", "readers %", "dropped");
+  auto row = [&](const char* side, const ContendedFigures& f) {
+    if (!f.ok) {
+      std::printf("%-7s | not measured (did the readers' Node process start?)\n", side);
+      return;
+    }
+    std::printf("%-7s | %10.0f %11.0f %9.1f%% | %8.1f %8.1f | %8.1f%% %9.1f%% | %7d%s\n", side,
+                f.offeredPerSecond, f.deliveredPerSecond, 100 * f.deliveredPerSecond / f.offeredPerSecond,
+                f.p50ms, f.p99ms, 100 * f.serverCpuShare, 100 * f.readersCpuShare, f.dropped,
+                f.faults ? "  (chunks lost or out of order)" : "");
+    std::fflush(stdout);
+  };
+  unsigned short bridgePort = 0;
+  pid_t bridge = startBridge(self, agent.address(), bridgePort);
+  if (bridge < 0) {
+    std::fprintf(stderr, "the bridge did not start\n");
+    return 1;
+  }
+  row("bridge", measureFromNode(readersScript, bridge, bridgePort, kClients, kRate, seconds));
+  stop(bridge);
+
+  unsigned short wholePort = freePort();
+  pid_t whole = spawn({"node", wholeScript, std::to_string(wholePort), agent.address()}, -1, -1);
+  ContendedFigures node;
+  if (whole > 0 && listening(wholePort)) {
+    node = measureFromNode(readersScript, whole, wholePort, kClients, kRate, seconds);
+  }
+  stop(whole);
+  row("node", node);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +391,14 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "--serve") == 0)
     return serveBridge(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "--feed") == 0) return feedNode(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "--node-readers") == 0) {
+    char exe[4096];
+    ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string self = len > 0 ? std::string(exe, static_cast<std::size_t>(len)) : "/proc/self/exe";
+    return runContended(self, argc > 2 ? std::atof(argv[2]) : 30.0,
+                        argc > 3 ? argv[3] : "bench/bridge_compare_readers.js",
+                        argc > 4 ? argv[4] : "bench/bridge_compare_grpc_hub.js");
+  }
   double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   std::string script = argc > 2 ? argv[2] : "bench/bridge_compare_hub.js";
   std::string wholeScript = argc > 3 ? argv[3] : "bench/bridge_compare_grpc_hub.js";
@@ -247,33 +422,14 @@ int main(int argc, char** argv) {
     std::string label = std::to_string(c.clients) + " x " + std::to_string(c.rate) + "/s";
 
     // Ours.
-    unsigned short bridgePort = freePort();
-    int ready[2];
-    if (::pipe(ready) != 0) return 1;
-    pid_t bridge =
-        spawn({self, "--serve", std::to_string(bridgePort), agent.address(), testing::FixtureToken()}, -1,
-              ready[1]);
-    ::close(ready[1]);
-    char buf[16];
-    if (bridge < 0 || ::read(ready[0], buf, sizeof buf) <= 0) {
+    unsigned short bridgePort = 0;
+    pid_t bridge = startBridge(self, agent.address(), bridgePort);
+    if (bridge < 0) {
       std::fprintf(stderr, "the bridge did not start\n");
       return 1;
     }
-    ::close(ready[0]);
     Figures ours = measure({"bridge", bridgePort, {bridge}}, c.clients, seconds);
     stop(bridge);
-
-    auto listening = [](unsigned short port) {
-      return testing::WaitUntil(
-          [&] {
-            boost::asio::io_context io;
-            boost::asio::ip::tcp::socket s(io);
-            boost::beast::error_code ec;
-            s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-            return !ec;
-          },
-          10s);
-    };
 
     // Node doing the whole job in one process: its own gRPC client of the
     // agent, the same envelope, `ws`.

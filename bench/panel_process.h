@@ -1,6 +1,6 @@
 // The panel's back end in a child process of a benchmark: the program's own
-// start (hand-off queues, peer table, local agent link, bridge, pollers,
-// discovery), everything but the window. The benchmark measures the child
+// app::Backend (hand-off queues, local agent link, peer table, bridge,
+// pollers, discovery), everything but the window. The benchmark measures the child
 // from outside, through /proc, so its own clients never count.
 #pragma once
 
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/backend.h"
-#include "app/build_info.h"
+#include "app/process_setup.h"
 #include "log/logger.h"
 
 namespace orvane::bench {
@@ -36,9 +36,12 @@ inline pid_t StartPanelBackend(const std::string& token) {
   const int devnull = ::open("/dev/null", O_WRONLY);
   ::dup2(devnull, 1);
   ::dup2(devnull, 2);
-  app::InitSubsystems();
-  log::Default().SetOutput(devnull);
-  app::StartBackend(app::kBuildVersion, app::kBuildDate, token);
+  app::PrepareProcess();
+  app::BackendOptions options;
+  options.logFd = devnull;
+  options.bridge.token = token;
+  auto backend = app::Backend::Start(std::move(options));
+  if (!backend) ::_exit(1);
   for (;;) ::pause();
 }
 

@@ -6,6 +6,8 @@
 # agent for reference.
 #
 #   scripts/netns.sh bench/window_idle.bench.sh [seconds=60] [settle=15]
+#   BENCH_SCROLL=1: the page is scrolled to its end first (the overview's
+#   trend charts in view).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -29,6 +31,12 @@ gui_pid=$!
 # The page's WebSocket shows in the request log as an upgrade (000, 0B).
 for _ in $(seq 300); do grep -q '/ws HTTP/1.1" from 127.0.0.1:[0-9]* - 000 0B' "$work/gui.out" && break; sleep 0.1; done
 grep -q '/ws HTTP/1.1" from 127.0.0.1:[0-9]* - 000 0B' "$work/gui.out" || { echo "the page never connected" >&2; exit 1; }
+if [ -n "${BENCH_SCROLL:-}" ]; then
+  sleep 3
+  window=$(xwininfo -root -tree | awk '/"Orvane控制面板"/ {print $1; exit}')
+  xdotool mousemove --window "$window" 700 500
+  for _ in $(seq 20); do xdotool click 5; done
+fi
 sleep "$settle"
 
 tree() {  # the program and everything it started

@@ -1,7 +1,8 @@
 # Layers: one static library per folder of src/ (orvane_<folder>).
 # Bottom to top:
-#   text, platform -> log -> records -> rpc, discovery -> web -> app
-#   window (beside the back end: text, platform, log) -> app
+#   text -> records -> rpc (+ platform); text, platform -> log -> discovery
+#   rpc, discovery, log -> web -> app
+#   window (beside the back end: text, platform) -> app; its hosts also log
 # Each library sees only its own headers and those of the libraries it links:
 # every layer has its own include root (${CMAKE_BINARY_DIR}/layers/<name>)
 # holding one link, <name> -> src/<name>, so "web/hub.h" cannot even be found
@@ -45,11 +46,11 @@ if(WIN32)
   target_compile_definitions(orvane_platform PUBLIC BOOST_STACKTRACE_USE_WINDBG_CACHED)
 endif()
 orvane_layer(log DEPENDS orvane_text orvane_platform)
-orvane_layer(records DEPENDS orvane_log launcher_proto Boost::json protobuf::libprotobuf)
-orvane_layer(rpc DEPENDS orvane_records gRPC::grpc++)
+orvane_layer(records DEPENDS orvane_text launcher_proto Boost::json protobuf::libprotobuf)
+orvane_layer(rpc DEPENDS orvane_records orvane_platform gRPC::grpc++)
 orvane_layer(discovery DEPENDS orvane_log Boost::json)
-orvane_layer(web DEPENDS orvane_rpc orvane_discovery)
-orvane_layer(window DEPENDS orvane_log)
+orvane_layer(web DEPENDS orvane_rpc orvane_discovery orvane_log)
+orvane_layer(window DEPENDS orvane_text orvane_platform)
 orvane_layer(app DEPENDS orvane_web orvane_window)
 target_compile_definitions(orvane_app PUBLIC
   ORVANE_BUILD_VERSION="${ORVANE_BUILD_VERSION}" ORVANE_BUILD_DATE="${ORVANE_BUILD_DATE}")

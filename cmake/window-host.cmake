@@ -11,14 +11,14 @@ if(WIN32)
   target_include_directories(orvane_webview_sdk SYSTEM INTERFACE ${CMAKE_SOURCE_DIR}/third_party/webview2)
   file(GLOB WINDOW_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/window/window_host*_win.cpp)
   add_library(orvane_window_host STATIC ${WINDOW_HOST_SOURCES} ${ORVANE_EMBEDDED_SOURCES})
-  target_link_libraries(orvane_window_host PUBLIC orvane_window orvane_webview_sdk
+  target_link_libraries(orvane_window_host PUBLIC orvane_window orvane_log orvane_webview_sdk
                         ole32 shell32 shlwapi user32 gdi32 comdlg32 uuid)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   file(GLOB WINDOW_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/window/*_gtk.cpp)
   add_library(orvane_window_host STATIC ${WINDOW_HOST_SOURCES} ${ORVANE_EMBEDDED_SOURCES})
-  target_link_libraries(orvane_window_host PUBLIC orvane_window PkgConfig::WEBVIEW)
+  target_link_libraries(orvane_window_host PUBLIC orvane_window orvane_log PkgConfig::WEBVIEW)
 endif()
 # The host's own files are warned about; the generated page is not.
 set_source_files_properties(${WINDOW_HOST_SOURCES} PROPERTIES COMPILE_OPTIONS "${ORVANE_WARNING_FLAGS}")

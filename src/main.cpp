@@ -6,15 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "app/backend.h"
-#include "app/build_info.h"
 #include "app/flags.h"
 #include "app/process_setup.h"
 #include "app/single_instance.h"
@@ -88,14 +87,26 @@ std::string makeBridgeToken() {
   return token;
 }
 
-// The program, from the command line to the window's end; it ends the
-// process itself (endProcess).
-[[noreturn]] void run(int argc, char** argv) {
+// The back end, built once the lock is ours; it lives until the process
+// ends with the window. A bridge that stops serving ends the process.
+std::unique_ptr<app::Backend> startBackend(std::string bridgeToken) {
+  app::BackendOptions options;
+  options.bridge.token = std::move(bridgeToken);
+  options.bridgeEnded = [](const text::Status& served) {
+    log::Fatal(served ? std::string("the bridge stopped serving") : served.error());
+  };
+  auto backend = app::Backend::Start(std::move(options));
+  if (!backend) log::Fatal(backend.error());  // the bridge's port taken: before any window
+  return std::move(backend).value();
+}
+
+}  // namespace
+
+// Only allocation can throw here; without memory the program cannot go on anyway.
+int main(int argc, char** argv) {    // NOLINT(bugprone-exception-escape)
   window::DropWebEngineOverrides();  // before any thread reads the environment
   gpr_set_log_function(silenceGrpc);
   app::PrepareProcess();
-  app::InitSubsystems();
-  log::Default();  // configured last: nothing above writes a line
 
   // Without a console (a GUI program on Windows), what ends the program is
   // shown in a box as well as written to standard error.
@@ -119,16 +130,14 @@ std::string makeBridgeToken() {
   }
   takeSingleInstanceLock();
   std::string bridgeToken = makeBridgeToken();
-  app::StartBackend(app::kBuildVersion, app::kBuildDate, bridgeToken);
+  std::unique_ptr<app::Backend> backend = startBackend(bridgeToken);
 
-  app::App application;
   window::WindowOptions options;
   options.title = "Orvane控制面板";
   options.width = 1200;
   options.height = 820;
   options.background = {27, 38, 54, 1};
   options.openInspector = parsed.flags.debug;
-  options.onStartup = [&application](window::WindowContext ctx) { application.Startup(ctx); };
   std::shared_ptr<const window::FileTree> files;
   if (parsed.flags.local) {
     files = window::MakeDirectoryTree(kLocalFrontend);
@@ -137,9 +146,8 @@ std::string makeBridgeToken() {
   }
   options.files = window::WithBridgeToken(std::move(files), std::move(bridgeToken));
 
-  // A fatal line of the back end (the bridge's port taken, normally during
-  // the start's pause) ends the process once its box is closed; no window
-  // opens over that box meanwhile.
+  // A fatal line of the back end (the bridge stopped serving) ends the
+  // process once its box is closed; no window opens over that box meanwhile.
   while (ending.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // A window that could not run has shown why already (a box on Windows);
@@ -148,19 +156,4 @@ std::string makeBridgeToken() {
   text::Status shown = window::RunWindow(options);
   if (!shown) log::WriteAll(2, "Error: " + shown.error() + "\n");
   endProcess(shown ? 0 : 1);
-}
-
-}  // namespace
-
-// An exception that reaches the entry ends the program the way any fatal
-// failure does (the fatal line, and the box where there is no console),
-// not in a bare abort.
-int main(int argc, char** argv) {
-  try {
-    run(argc, argv);
-  } catch (const std::exception& e) {
-    log::Fatalf("unexpected failure: %s", e.what());
-  } catch (...) {
-    log::Fatal("unexpected failure (an exception of an unknown type)");
-  }
 }

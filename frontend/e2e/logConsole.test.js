@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, waitFor, sleep } from './support/index.js'
-import { connectAgent, choosePage, terminalLines, waitForLines, terminalState, screenshot } from './pageHelpers.js'
+import { choosePage, openPage, terminalLines, waitForLines, terminalState, screenshot } from './pageHelpers.js'
 
 const HINT = '当前日志等级较低，日志输出内容可能较少，如有需要请前往设置调整日志等级'
 
@@ -15,15 +15,12 @@ beforeEach(async () => {
   await env.reopen()
 })
 
-const openLog = async () => {
-  await choosePage(env.page, 'log')
-  await env.page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
-}
+const openLog = (status, beforeChoosing) => openPage(env, 'log', { status, beforeChoosing })
 
 test('backlog first, then the hint, then new chunks; line feeds and colours take effect', async () => {
-  await connectAgent(env, { loglevel: 2 })
-  for (const c of ['first', 'second', 'third\n\n']) env.bridge.push('log', c)
-  await openLog()
+  await openLog({ loglevel: 2 }, () => {
+    for (const c of ['first', 'second', 'third\n\n']) env.bridge.push('log', c)
+  })
   await waitForLines(env.page, ['first', 'second', 'third', HINT])
 
   env.bridge.push('log', 'a\nb')
@@ -41,9 +38,7 @@ test('backlog first, then the hint, then new chunks; line feeds and colours take
 test('no hint at INFO or unset; the backlog waits for the next chunk', async () => {
   for (const level of [4, undefined]) {
     await env.reopen()
-    await connectAgent(env, level === undefined ? {} : { loglevel: level })
-    env.bridge.push('log', 'queued before')
-    await openLog()
+    await openLog(level === undefined ? {} : { loglevel: level }, () => env.bridge.push('log', 'queued before'))
     await sleep(300)
     assert.deepEqual(await terminalLines(env.page), [])
     env.bridge.push('log', 'after open')
@@ -52,8 +47,7 @@ test('no hint at INFO or unset; the backlog waits for the next chunk', async () 
 })
 
 test('only the newest 500 chunks wait while the page is closed; leaving the page discards the view', async () => {
-  await connectAgent(env, { loglevel: 3 })
-  await openLog()
+  await openLog({ loglevel: 3 })
   env.bridge.push('log', 'seen once')
   await waitForLines(env.page, [HINT, 'seen once'])
 
@@ -61,7 +55,8 @@ test('only the newest 500 chunks wait while the page is closed; leaving the page
   for (let i = 0; i < 600; i++) env.bridge.push('log', `n${i}`)
   await waitFor(() => env.page.evaluate(() => document.body !== null), 1000)
   await sleep(300)
-  await openLog()
+  await choosePage(env.page, 'log')
+  await env.page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
   // The queue kept n100..n599. The page takes entries off as soon as the
   // queue grows, so the hint (a 501st entry) pushes nothing out.
   const want = []
@@ -71,8 +66,7 @@ test('only the newest 500 chunks wait while the page is closed; leaving the page
 })
 
 test('follow keeps the newest line in view; off, the view stays where it was scrolled', async () => {
-  await connectAgent(env, { loglevel: 4 })
-  await openLog()
+  await openLog({ loglevel: 4 })
   // The cell is measured again once the web font is in, which puts the view
   // back at the newest line: scrolling before that would be undone.
   await env.page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })
@@ -131,8 +125,7 @@ test('follow keeps the newest line in view; off, the view stays where it was scr
 })
 
 test('the trash button clears the view; later chunks are written normally', async () => {
-  await connectAgent(env, { loglevel: 5 })
-  await openLog()
+  await openLog({ loglevel: 5 })
   env.bridge.push('log', 'one\ntwo\nthree')
   await waitForLines(env.page, ['one', 'two', 'three'])
   await env.page.locator('.log-clear').click()
@@ -142,8 +135,7 @@ test('the trash button clears the view; later chunks are written normally', asyn
 })
 
 test('zoom moves in tenths between 0.7 and 1.5 of the root font size', async () => {
-  await connectAgent(env, { loglevel: 4 })
-  await openLog()
+  await openLog({ loglevel: 4 })
   const host = env.page.locator('[data-test=log-terminal]')
   const before = await terminalState(env.page)
   const sizes = []

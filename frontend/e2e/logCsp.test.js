@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, waitFor } from './support/index.js'
 import { PAGE_CSP } from './support/static.js'
-import { connectAgent, choosePage, waitForLines } from './pageHelpers.js'
+import { openPage, waitForLines } from './pageHelpers.js'
 
 let env
 before(async () => {
@@ -26,9 +26,7 @@ test('the log page and its terminal work under the policy, nothing refused', asy
   assert.equal(answer.headers()['content-security-policy'], PAGE_CSP)
   await env.bridge.waitForClients(1)
 
-  await connectAgent(env, { loglevel: 4 })
-  await choosePage(page, 'log')
-  await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  await openPage(env, 'log', { status: { loglevel: 4 } })
   env.bridge.push('log', '\x1b[32mok\x1b[0m -> => != 中文')
   await waitForLines(page, ['ok -> => != 中文'])
   // The web font arrived and the terminal measured its cell with it.

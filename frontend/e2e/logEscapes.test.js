@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, sleep } from './support/index.js'
-import { connectAgent, choosePage, waitForLines } from './pageHelpers.js'
+import { openPage, waitForLines } from './pageHelpers.js'
 
 const OSC = (body) => `\x1b]${body}\x07`
 const link = (uri, text) => OSC(`8;;${uri}`) + text + OSC('8;;')
@@ -48,9 +48,7 @@ test('links, titles and clipboard requests in the log have no effect', async () 
   const url = page.url()
   const title = await page.title()
 
-  await connectAgent(env, { loglevel: 4 })
-  await choosePage(page, 'log')
-  await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  await openPage(env, 'log', { status: { loglevel: 4 } })
   const lines = [
     `${link('http://127.0.0.1:9/phish', 'open http')} after`,
     `${link('javascript:document.title="owned"', 'run script')} after`,

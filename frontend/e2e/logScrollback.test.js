@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, waitFor } from './support/index.js'
-import { connectAgent, choosePage, waitForLines } from './pageHelpers.js'
+import { openPage, waitForLines } from './pageHelpers.js'
 import { scrollbackLines, SCROLLBACK_MAX_LINES } from '../src/rules/log.js'
 
 let env
@@ -20,9 +20,7 @@ const terminalSize = (page) =>
 
 test('the scroll-back length follows the width of the view', async () => {
   const { page } = env
-  await connectAgent(env, { loglevel: 4 })
-  await choosePage(page, 'log')
-  await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  await openPage(env, 'log', { status: { loglevel: 4 } })
   env.bridge.push('log', 'first line')
   await waitForLines(page, ['first line'])
   // The cell is measured again once the web font is in; widths count from then.

@@ -4,7 +4,7 @@ import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import { startPanel, waitFor, sleep } from './support/index.js'
-import { connectAgent, choosePage, terminalLines, terminalState, screenshot, notices } from './pageHelpers.js'
+import { connectAgent, choosePage, openPage, terminalLines, terminalState, screenshot, notices } from './pageHelpers.js'
 
 let env
 let page
@@ -28,9 +28,7 @@ async function hasCount(text) {
 }
 
 async function openLog(status = { loglevel: 4, hostname: 'edge/01 gw' }) {
-  await connectAgent(env, status)
-  await choosePage(page, 'log')
-  await page.locator('[data-test=log-terminal] .xterm').waitFor({ timeout: 10000 })
+  await openPage(env, 'log', { status })
   // Once the web font is in, the terminal is measured and fitted again,
   // which clears any selection (the current match): wait for that first.
   await page.locator('[data-test=log-terminal][data-font-ready=true]').waitFor({ timeout: 15000 })

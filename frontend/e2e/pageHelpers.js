@@ -18,6 +18,24 @@ export async function choosePage(page, key) {
   await page.locator(`[data-page-key=${key}]`).click()
 }
 
+// What shows that a page is drawn (for the log page, its terminal).
+const PAGE_DRAWN = {
+  overview: '.overview',
+  log: '[data-test=log-terminal] .xterm',
+  vnodes: '.vnode-page',
+  settings: '.settings-page',
+}
+
+// The set-up the page tests share: a connected agent's snapshot (`status`),
+// then `beforeChoosing()` if given (envelopes that should already be there
+// when the page opens), then the menu entry `key`, and the page drawn.
+export async function openPage(env, key, { status = {}, beforeChoosing } = {}) {
+  await connectAgent(env, status)
+  await beforeChoosing?.()
+  await choosePage(env.page, key)
+  await env.page.locator(PAGE_DRAWN[key]).waitFor({ timeout: 10000 })
+}
+
 // Every line of the log terminal's buffer, trailing empty lines left out.
 export async function terminalLines(page) {
   const lines = await page.evaluate(() => {

@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, waitFor, sleep } from './support/index.js'
-import { connectAgent, choosePage, screenshot, notices } from './pageHelpers.js'
+import { connectAgent, choosePage, openPage, screenshot, notices } from './pageHelpers.js'
 
 const AGENT = {
   uuid: 'dev-1',
@@ -40,11 +40,7 @@ const checkbox = (name) => env.page.locator(`.settings-form .flag-${name}`)
 const saveButton = () => env.page.locator('.save-settings')
 const isEnabled = async () => !(await saveButton().isDisabled())
 
-async function openPage(agent = AGENT) {
-  await connectAgent(env, agent)
-  await choosePage(env.page, 'settings')
-  await env.page.locator('.settings-page').waitFor()
-}
+const openSettings = (agent = AGENT) => openPage(env, 'settings', { status: agent })
 
 async function save() {
   const from = env.bridge.receivedRaw.length
@@ -54,7 +50,7 @@ async function save() {
 }
 
 test('fields show the agent configuration; the save button follows the changed state', async () => {
-  await openPage()
+  await openSettings()
   assert.equal(await input('friendly_name').inputValue(), '一号机')
   assert.equal(await input('uuid').inputValue(), 'dev-1')
   assert.equal(await input('mq_address').inputValue(), 'mq.example')
@@ -98,8 +94,81 @@ test('fields show the agent configuration; the save button follows the changed s
   await screenshot(env.page, 'settings-hint')
 })
 
+// The form item by item: its label, what its controls are (input name and
+// placeholder, checkbox, selection list and its options) and its hint.
+const FORM = [
+  ['设备名称', ['input friendly_name 请输入设备名称（可选，仅作显示用）'], null],
+  ['设备UUID', ['input uuid 请输入UUID'], null],
+  ['用户令牌', ['password mq_token 请输入Token'], null],
+  ['服务器地址', ['input mq_address 请输入服务器地址', 'input mq_port 请输入端口'], null],
+  ['启用连接TLS加密', ['checkbox mq_tls'], ['启用连接加密之前，请确认服务器是否支持该功能']],
+  [
+    '从服务器同步时间',
+    ['checkbox enable_timesync'],
+    ['启用后，将在Orvane启动时自动从服务器获取时间，并同步至系统时钟'],
+  ],
+  ['启用数据压缩', ['checkbox enable_compression'], null],
+  ['禁用离线缓存', ['checkbox disable_offline_cache'], ['在设备存储空间较小时，可禁用该功能防止崩溃']],
+  [
+    '源数据编码转换',
+    ['select 请选择源数据编码格式: UTF-8, GBK, Big5, 尝试自动检测'],
+    [
+      '源数据编码若不为UTF-8时，将根据选择的编码对非ASCII字符的值进行转换',
+      '自动检测模式使用编码字符检测模式，准确率因内容而异，检测失败时将按原值内容返回',
+    ],
+  ],
+  ['启用内置 VNC 服务', ['checkbox embedded_server'], ['目前仅支持 Windows 系统']],
+  ['本地VNC端口', ['number vnc_port'], ['Windows以外的操作系统需要自行安装配置VNC服务，Orvane仅提供连接功能']],
+  ['本地VNC密码', ['password vnc_password 请输入本地VNC密码（可选）'], null],
+  ['启用数据记录功能', ['checkbox data_logging'], ['启用后将在Orvane程序目录下生成 orvane-data-history.log 日志文件']],
+  ['日志等级', ['select 请选择日志等级: PANIC, FATAL, ERROR, WARN, INFO, DEBUG, TRACE'], null],
+]
+
+test('every form item shows its label, controls, placeholders, options and hint', async () => {
+  // Nothing chosen in the lists yet, so their placeholders show.
+  await openSettings({ ...AGENT, encoding: '', loglevel: null })
+  const items = env.page.locator('.settings-form > .el-form-item')
+  assert.equal(await items.count(), FORM.length)
+  for (const [i, [label, controls, hint]] of FORM.entries()) {
+    const item = items.nth(i)
+    assert.equal(await item.locator('.el-form-item__label').innerText(), label)
+    const shown = await item.evaluate((el) =>
+      [...el.querySelectorAll('input, .el-select')]
+        .filter((c) => !c.closest('.el-select') || c.classList.contains('el-select'))
+        .map((c) => {
+          if (c.classList.contains('el-select')) return `select ${c.querySelector('input').placeholder || c.innerText}`
+          if (c.type === 'checkbox') return `checkbox ${c.name}`
+          if (c.closest('.el-input-number')) return `number ${c.name}`
+          const kind = c.type === 'password' ? 'password' : 'input'
+          return `${kind} ${c.name} ${c.placeholder || c.getAttribute('aria-label')}`
+        }),
+    )
+    const selects = item.locator('.el-select')
+    for (let k = 0; k < (await selects.count()); k++) {
+      await selects.nth(k).click()
+      await env.page.locator('.el-select-dropdown__item:visible').first().waitFor({ timeout: 3000 })
+      const options = await env.page.locator('.el-select-dropdown__item:visible').allInnerTexts()
+      shown[k] += `: ${options.join(', ')}`
+      await env.page.keyboard.press('Escape')
+      await env.page.locator('.el-select-dropdown:visible').waitFor({ state: 'hidden' })
+    }
+    assert.deepEqual(shown, controls, `the controls of ${label}`)
+    const icon = item.locator('.field-hint')
+    if (hint === null) {
+      assert.equal(await icon.count(), 0, `${label} has no hint`)
+      continue
+    }
+    await icon.hover()
+    const tip = env.page.locator('.el-popper:visible', { hasText: hint[0] })
+    await tip.waitFor({ timeout: 3000 })
+    assert.deepEqual(await tip.locator('.hint-line').allInnerTexts(), hint, `the hint of ${label}`)
+    await env.page.mouse.move(0, 0)
+    await tip.waitFor({ state: 'hidden', timeout: 3000 })
+  }
+})
+
 test('save sends the 17 members in order, trimmed texts, chosen lists and any content intact', async () => {
-  await openPage()
+  await openSettings()
   await input('mq_address').fill(' host ')
   const odd = '设备 "A" \\ 😀 ' + 'x'.repeat(3000)
   await input('friendly_name').fill(odd)
@@ -150,7 +219,7 @@ test('save sends the 17 members in order, trimmed texts, chosen lists and any co
 })
 
 test('the port field: 0 shows as 1 and counts as a change, 70000 gives 65535, empty is refused', async () => {
-  await openPage({ ...AGENT, vnc_port: 0 })
+  await openSettings({ ...AGENT, vnc_port: 0 })
   assert.equal(await input('vnc_port').inputValue(), '1')
   assert.equal(await isEnabled(), true)
   await input('vnc_port').fill('70000')
@@ -181,7 +250,7 @@ test('a save carries the settings the page does not show exactly as the agent ha
     { mq_url: '', drop_storage: false, auto_update: false },
   ]) {
     await env.reopen()
-    await openPage({ ...AGENT, ...carried })
+    await openSettings({ ...AGENT, ...carried })
     await checkbox('enable_compression').click()
     const data = JSON.parse(JSON.parse((await save())[0]).data)
     assert.equal(data.enable_compression, true)
@@ -200,7 +269,7 @@ test('a switch to another agent with the same (empty) UUID reloads the form from
     friendly_name: 'B机',
     mq_address: 'mq-b.example',
   }
-  await openPage(first)
+  await openSettings(first)
   await input('friendly_name').fill('edit for A')
   assert.equal(await isEnabled(), true)
 
@@ -234,7 +303,7 @@ test('a switch to another agent with the same (empty) UUID reloads the form from
 })
 
 test('values outside the lists are shown raw and go back as they came', async () => {
-  await openPage({ ...AGENT, loglevel: 9, encoding: 'latin1' })
+  await openSettings({ ...AGENT, loglevel: 9, encoding: 'latin1' })
   assert.equal(await env.page.locator('.loglevel-select').innerText(), '9')
   assert.equal(await env.page.locator('.encoding-select').innerText(), 'latin1')
   assert.equal(await isEnabled(), false)
@@ -258,7 +327,7 @@ test("a switch to an agent whose configuration cannot be read: nothing can be sa
     await env.reopen()
     const from = env.bridge.receivedRaw.length
     if (openAfterSwitch) await connectAgent(env, a)
-    else await openPage(a)
+    else await openSettings(a)
     assert.equal(await hint().count(), 0)
 
     env.bridge.push('connect', '', true)
@@ -307,7 +376,7 @@ test("a switch to an agent whose configuration cannot be read: nothing can be sa
 
 test('a configuration section that lacks members cannot be saved', async () => {
   const partial = { uuid: 'dev-9', loglevel: 9, encoding: 'latin1', mq_token: 't' }
-  await openPage(partial)
+  await openSettings(partial)
   await hint().waitFor({ timeout: 3000 })
   await input('friendly_name').fill('新名字')
   assert.equal(await isEnabled(), false)
@@ -318,7 +387,7 @@ test('a configuration section that lacks members cannot be saved', async () => {
 })
 
 test("another agent's snapshot replaces the form; the same agent's keeps the edits", async () => {
-  await openPage()
+  await openSettings()
   await input('friendly_name').fill('unsaved edit')
   env.bridge.pushJson('stats', { connected: true, ...AGENT, mq_address: 'moved.example' })
   await sleep(300)
@@ -334,7 +403,7 @@ test("another agent's snapshot replaces the form; the same agent's keeps the edi
 })
 
 test('bridge down: the form empties, and a save sends nothing and shows nothing', async () => {
-  await openPage()
+  await openSettings()
   await env.bridge.stop()
   await waitFor(async () => (await input('uuid').inputValue()) === '', 3000, 'empty form')
   assert.equal(await input('friendly_name').inputValue(), '')
@@ -364,7 +433,7 @@ test('bridge down: the form empties, and a save sends nothing and shows nothing'
 
 test('scrolled down, the header pins 90 px from the top over the card, and the save button still works', async () => {
   await env.page.setViewportSize({ width: 1100, height: 500 })
-  await openPage()
+  await openSettings()
   const header = env.page.locator('.settings-page .page-header')
   assert.equal((await header.getAttribute('class')).includes('stuck'), false)
   await env.page.locator('.app-main').evaluate((el) => el.scrollTo(0, 2000))

@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
 import { startPanel, waitFor, sleep } from './support/index.js'
-import { connectAgent, choosePage, screenshot, notices } from './pageHelpers.js'
+import { connectAgent, choosePage, openPage, screenshot, notices } from './pageHelpers.js'
 
 let env
 before(async () => {
@@ -16,12 +16,14 @@ const cards = () => env.page.locator('.node-card')
 const field = (i, cls) => cards().nth(i).locator(`.${cls} input`)
 const sentSince = (from) => env.bridge.receivedRaw.slice(from)
 
-async function openPage(config) {
-  await connectAgent(env, { uuid: 'dev-1' })
-  if (config) env.bridge.pushJson('vnode_config', config)
-  await sleep(100)
-  await choosePage(env.page, 'vnodes')
-  await env.page.locator('.vnode-page').waitFor()
+async function openVNodes(config) {
+  await openPage(env, 'vnodes', {
+    status: { uuid: 'dev-1' },
+    async beforeChoosing() {
+      if (config) env.bridge.pushJson('vnode_config', config)
+      await sleep(100)
+    },
+  })
 }
 
 async function waitForNotice(text) {
@@ -38,7 +40,7 @@ async function save({ expectSend }) {
 }
 
 test('no workstation: the empty state, and saving sends the flag with an empty list', async () => {
-  await openPage({ enabled: true, nodes: null })
+  await openVNodes({ enabled: true, nodes: null })
   await env.page.getByText('暂无数据').waitFor()
   assert.equal(await env.page.locator('.enable-box input').isChecked(), true)
   const sent = await save({ expectSend: true })
@@ -52,7 +54,7 @@ test('no workstation: the empty state, and saving sends the flag with an empty l
 })
 
 test('edit, add and save: the exact envelope, the notice, and values of any content kept intact', async () => {
-  await openPage({ enabled: true, nodes: [{ id: '1', name: '一号', uuid: 'u-1' }] })
+  await openVNodes({ enabled: true, nodes: [{ id: '1', name: '一号', uuid: 'u-1' }] })
   assert.equal(await cards().count(), 1)
   assert.equal(await field(0, 'node-id').inputValue(), '1')
   assert.equal(await field(0, 'node-id').getAttribute('placeholder'), '请输入工位ID（vnode_id的值）')
@@ -122,7 +124,7 @@ test('validation: the first problem is shown, nothing is sent and the edits stay
   ]
   for (const c of cases) {
     await env.reopen()
-    await openPage({ enabled: true, nodes: c.nodes })
+    await openVNodes({ enabled: true, nodes: c.nodes })
     const sent = await save({ expectSend: false })
     assert.deepEqual(sent, [], c.name)
     await waitForNotice(c.want)
@@ -131,7 +133,7 @@ test('validation: the first problem is shown, nothing is sent and the edits stay
 
   // Deleting the first of "1", "2", "3" and adding one repeats ID "3".
   await env.reopen()
-  await openPage({ enabled: true, nodes: ['1', '2', '3'].map((id) => ({ id, name: '', uuid: 'u' + id })) })
+  await openVNodes({ enabled: true, nodes: ['1', '2', '3'].map((id) => ({ id, name: '', uuid: 'u' + id })) })
   await cards().nth(0).locator('.remove-node').click()
   await env.page.locator('.add-node').click()
   assert.equal(await field(2, 'node-id').inputValue(), '3')
@@ -153,7 +155,7 @@ test('validation: the first problem is shown, nothing is sent and the edits stay
 
 test('with the bridge down a save sends nothing and shows nothing; the edits survive', async () => {
   const config = { enabled: false, nodes: [{ id: '1', name: 'n', uuid: 'u' }] }
-  await openPage(config)
+  await openVNodes(config)
   await field(0, 'node-name').fill('kept edit')
   await env.bridge.stop()
   await sleep(300)
@@ -179,7 +181,7 @@ test('with the bridge down a save sends nothing and shows nothing; the edits sur
 test('a refused or failed save shows the answer, never the success notice', async () => {
   for (const reason of ['未连接到Orvane', 'rpc error: code = DeadlineExceeded desc = context deadline exceeded']) {
     await env.reopen()
-    await openPage({ enabled: true, nodes: [{ id: '1', name: '', uuid: 'u' }] })
+    await openVNodes({ enabled: true, nodes: [{ id: '1', name: '', uuid: 'u' }] })
     await save({ expectSend: true })
     env.bridge.push('vnode_config', reason, false)
     await waitForNotice(reason)
@@ -199,7 +201,7 @@ const listOf = (ids) => ({ enabled: true, nodes: ids.map((id) => ({ id, name: 'n
 const shownIds = () => env.page.locator('.node-card .node-id input').evaluateAll((els) => els.map((e) => e.value))
 
 test("a switch: the page waits for the new agent's list, takes it once, and never sends the old one to it", async () => {
-  await openPage(listOf(['a1', 'a2']))
+  await openVNodes(listOf(['a1', 'a2']))
   await field(0, 'node-name').fill('edit for A')
   assert.equal(await hint().count(), 0)
 
@@ -250,7 +252,7 @@ test("a switch: the page waits for the new agent's list, takes it once, and neve
 
 test('5000 workstations: the page draws one page of them and stays usable', async () => {
   const ids = Array.from({ length: 5000 }, (_, i) => String(i + 1))
-  await openPage(listOf(ids))
+  await openVNodes(listOf(ids))
   const pager = env.page.locator('.node-pages')
   await pager.waitFor({ timeout: 10000 })
   assert.match(await pager.locator('.el-pagination__total').innerText(), /5000/)
@@ -287,7 +289,7 @@ test('5000 workstations: the page draws one page of them and stays usable', asyn
 
 test('the grid holds 1, 2, 3 or 6 cards per row by window width; the header stays in view', async () => {
   const nodes = Array.from({ length: 12 }, (_, i) => ({ id: String(i + 1), name: '', uuid: 'u' }))
-  await openPage({ enabled: true, nodes })
+  await openVNodes({ enabled: true, nodes })
   for (const [width, perRow] of [
     [700, 1],
     [800, 2],

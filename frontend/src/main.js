@@ -1,23 +1,26 @@
-// Start-up, in order: store, component kit (zh-cn texts through
+// Start-up, in order: the stores, component kit (zh-cn texts through
 // el-config-provider in OrvaneApp; components and their styles imported as
-// the templates use them), the formatting functions, the bridge connection
-// (under way before the first draw), then the mount. Each page imports the
-// icons it shows.
+// the templates use them), the formatting functions, the pause of every
+// view while the window is hidden, the bridge connection (under way before
+// the first draw), then the mount. Each page imports the icons it shows.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import 'element-plus/theme-chalk/base.css'
-import { useOrvaneStore } from './store/orvane.js'
+import { useBridgeStore } from './store/bridge.js'
 import { filters } from './filters.js'
 import OrvaneApp from './OrvaneApp.vue'
+import { pauseWhileHidden } from './pauseWhileHidden.js'
 
 const app = createApp(OrvaneApp)
 
 const pinia = createPinia()
 app.use(pinia)
-const store = useOrvaneStore(pinia)
+const bridge = useBridgeStore(pinia)
 
 app.provide('filters', filters)
+// No view draws while the window is hidden.
+app.use(pauseWhileHidden)
 
-store.connectBridge()
+bridge.connectBridge()
 
 app.mount('#app')

@@ -15,7 +15,11 @@ export function hostHandlesSaves() {
 // Resolves with { state: 'saved', path } | { state: 'cancelled' } |
 // { state: 'failed', error } | { state: 'handed-over' } (no host report).
 export function saveText(text, name) {
-  const blob = new Blob([text], { type: 'text/plain;charset=utf-8' })
+  return saveBlob(new Blob([text], { type: 'text/plain;charset=utf-8' }), name)
+}
+
+// Any file the page made (the diagnostics zip), the same way.
+export function saveBlob(blob, name) {
   const url = URL.createObjectURL(blob)
   const viaHost = hostHandlesSaves()
   const outcome = viaHost

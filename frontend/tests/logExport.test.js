@@ -1,5 +1,11 @@
 import { describe, it, expect } from 'vitest'
-import { scrollbackText, fileNamePart, logFileName, matchCountText } from '../src/terminal/logExport.js'
+import {
+  scrollbackText,
+  scrollbackTextInSlices,
+  fileNamePart,
+  logFileName,
+  matchCountText,
+} from '../src/terminal/logExport.js'
 
 // A stand-in for the terminal's buffer: rows of cells, some continued by the
 // next row. A cell is one character; '' is the second half of a wide
@@ -24,32 +30,49 @@ const row = (text, width = 8, wrapped = false) => ({
   wrapped,
 })
 
+const SCROLLBACKS = [
+  ['empty buffer', [], ''],
+  ['only blank rows', [row(''), row('')], ''],
+  ['plain rows, trailing blanks dropped', [row('one  '), row('two'), row(''), row('')], 'one\ntwo\n'],
+  ['a blank line inside is kept', [row('a'), row(''), row('b')], 'a\n\nb\n'],
+  [
+    'wrapped rows join into one line, their spaces kept',
+    [row('abcd efg', 8), row('h end', 8, true), row('next')],
+    'abcd efgh end\nnext\n',
+  ],
+  [
+    'the gap a wide character left at a row end is not a space',
+    [
+      { cells: ['长', '', '长', '', '长', '', 'x', null] },
+      { cells: ['长', '', ' ', 'e', 'n', 'd', null, null], wrapped: true },
+    ],
+    '长长长x长 end\n',
+  ],
+  [
+    'a wide character that ends a row exactly loses nothing',
+    [{ cells: ['a', 'b', 'c', 'd', 'e', 'f', '长', ''] }, row('gh', 8, true)],
+    'abcdef长gh\n',
+  ],
+]
+
 describe('scrollbackText', () => {
-  it.each([
-    ['empty buffer', [], ''],
-    ['only blank rows', [row(''), row('')], ''],
-    ['plain rows, trailing blanks dropped', [row('one  '), row('two'), row(''), row('')], 'one\ntwo\n'],
-    ['a blank line inside is kept', [row('a'), row(''), row('b')], 'a\n\nb\n'],
-    [
-      'wrapped rows join into one line, their spaces kept',
-      [row('abcd efg', 8), row('h end', 8, true), row('next')],
-      'abcd efgh end\nnext\n',
-    ],
-    [
-      'the gap a wide character left at a row end is not a space',
-      [
-        { cells: ['长', '', '长', '', '长', '', 'x', null] },
-        { cells: ['长', '', ' ', 'e', 'n', 'd', null, null], wrapped: true },
-      ],
-      '长长长x长 end\n',
-    ],
-    [
-      'a wide character that ends a row exactly loses nothing',
-      [{ cells: ['a', 'b', 'c', 'd', 'e', 'f', '长', ''] }, row('gh', 8, true)],
-      'abcdef长gh\n',
-    ],
-  ])('%s', (_, rows, want) => {
+  it.each(SCROLLBACKS)('%s', (_, rows, want) => {
     expect(scrollbackText(buffer(rows))).toBe(want)
+  })
+
+  // Read in slices (one row each here, wrapped lines crossing slices), with
+  // a pause and a progress report between them: the same text.
+  it.each(SCROLLBACKS)('in slices: %s', async (_, rows, want) => {
+    const progress = []
+    let pauses = 0
+    const text = await scrollbackTextInSlices(buffer(rows), {
+      rows: 1,
+      pause: async () => pauses++,
+      onProgress: (done, total) => progress.push(`${done}/${total}`),
+    })
+    expect(text).toBe(want)
+    expect(progress).toEqual(rows.map((_, i) => `${i + 1}/${rows.length}`))
+    expect(pauses).toBe(Math.max(0, rows.length - 1))
   })
 })
 

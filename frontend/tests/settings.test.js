@@ -1,7 +1,11 @@
 import { describe, it, expect } from 'vitest'
 import {
   CARRIED_KEYS,
+  ENCODINGS,
+  LOG_LEVELS,
   PORT_REQUIRED,
+  SETTINGS_FIELDS,
+  optionsFor,
   clampPort,
   copySettings,
   isChanged,
@@ -142,5 +146,36 @@ describe('saveProblem', () => {
     ['no port known (left out)', { uuid: 'a' }, null],
   ])('%s', (_, form, want) => {
     expect(saveProblem(form)).toBe(want)
+  })
+})
+
+describe('the field table', () => {
+  it('gives every configuration member a field once, except the two carried unseen', () => {
+    const edited = SETTINGS_FIELDS.flatMap((f) => (f.portKey ? [f.key, f.portKey] : [f.key]))
+    expect(new Set(edited).size).toBe(edited.length)
+    expect(SETTINGS_KEYS.filter((k) => !edited.includes(k))).toEqual(['offline_cache_limit', 'virtual_nodes'])
+    expect(edited.every((k) => SETTINGS_KEYS.includes(k))).toBe(true)
+  })
+
+  it('names a known kind for every field, with what that kind needs', () => {
+    for (const f of SETTINGS_FIELDS) {
+      expect(['text', 'secret', 'server', 'flag', 'choice', 'port']).toContain(f.kind)
+      if (f.kind === 'choice') expect(f.options.length).toBeGreaterThan(0)
+      if (f.kind === 'port') expect([f.rules.min, f.rules.max]).toEqual([1, 65535])
+      if (f.hint) expect(f.hint.every((line) => typeof line === 'string' && line !== '')).toBe(true)
+    }
+  })
+})
+
+describe('optionsFor', () => {
+  it.each([
+    ['a listed value', ENCODINGS, 'gbk', ENCODINGS],
+    ['no value', ENCODINGS, undefined, ENCODINGS],
+    ['an empty value', ENCODINGS, '', ENCODINGS],
+    ['a value outside the list, shown raw', ENCODINGS, 'latin1', [...ENCODINGS, { label: 'latin1', value: 'latin1' }]],
+    ['a level outside the list', LOG_LEVELS, 9, [...LOG_LEVELS, { label: '9', value: 9 }]],
+    ['a level given as text is not the number', LOG_LEVELS, '4', [...LOG_LEVELS, { label: '4', value: '4' }]],
+  ])('%s', (_, options, value, want) => {
+    expect(optionsFor(options, value)).toEqual(want)
   })
 })

@@ -1,4 +1,4 @@
-import { test, expect } from 'vitest'
+import { describe, test, expect } from 'vitest'
 import { createWriteBatcher, SLICE_CHARS } from '../src/terminal/writeBatcher.js'
 
 const isHigh = (c) => c >= 0xd800 && c <= 0xdbff
@@ -6,7 +6,7 @@ const isLow = (c) => c >= 0xdc00 && c <= 0xdfff
 
 // A batcher on a hand-driven clock: `at(ms)` moves time on and runs the
 // timers that fall due; `batches` lists what reached the terminal, with when.
-function rig(gapMs = 50) {
+function rig(gapMs = 50, options = {}) {
   let time = 0
   let timers = []
   const batches = []
@@ -21,6 +21,7 @@ function rig(gapMs = 50) {
     clearTimer: (t) => {
       timers = timers.filter((x) => x !== t)
     },
+    ...options,
   })
   const at = (ms) => {
     for (;;) {
@@ -132,4 +133,57 @@ test.each([
     expect(isLow(slice.charCodeAt(0))).toBe(false)
     expect(isHigh(slice.charCodeAt(slice.length - 1))).toBe(false)
   }
+})
+
+describe('held while the page is hidden', () => {
+  test('nothing goes over while held, also what a timer was due to bring; all of it at once on release', () => {
+    const { batcher, batches, at, timers } = rig()
+    batcher.write('a')
+    at(10)
+    batcher.write('b')
+    batcher.hold()
+    expect(timers()).toHaveLength(0)
+    batcher.write('c')
+    at(1000)
+    expect(batches).toEqual([[0, 'a\n']])
+    batcher.release()
+    expect(batches).toEqual([
+      [0, 'a\n'],
+      [1000, 'b\nc\n'],
+    ])
+    // Released, it batches as before.
+    at(1010)
+    batcher.write('d')
+    at(1100)
+    expect(batches.at(-1)).toEqual([1050, 'd\n'])
+  })
+
+  test('a release with nothing held hands nothing over; one without a hold does nothing', () => {
+    const { batcher, batches } = rig()
+    batcher.release()
+    batcher.hold()
+    batcher.release()
+    expect(batches).toEqual([])
+  })
+
+  test.each([
+    ['within the bound, all is kept', ['ab', 'cd'], 6, 'ab\ncd\n'],
+    ['past it, the oldest whole lines go', ['ab', 'cd', 'ef'], 7, 'cd\nef\n'],
+    ['a line never goes in part', ['abcdef', 'gh'], 5, 'gh\n'],
+  ])('%s', (_name, chunks, heldMaxChars, want) => {
+    const { batcher, batches } = rig(50, { heldMaxChars })
+    batcher.hold()
+    for (const c of chunks) batcher.write(c)
+    batcher.release()
+    expect(batches.map(([, text]) => text).join('')).toBe(want)
+  })
+
+  test('dispose drops what is held', () => {
+    const { batcher, batches } = rig()
+    batcher.hold()
+    batcher.write('a')
+    batcher.dispose()
+    batcher.release()
+    expect(batches).toEqual([])
+  })
 })

@@ -1,65 +1,80 @@
 #include "app/backend.h"
 
-#include <chrono>
-#include <string>
-#include <thread>
+#include <utility>
 
 #include "discovery/announcer.h"
-#include "discovery/peer_table.h"
 #include "log/logger.h"
 #include "platform/thread_name.h"
-#include "records/queues.h"
-#include "rpc/agent_link.h"
 #include "rpc/pollers.h"
-#include "text/result.h"
-#include "web/server.h"
+#include "web/commands.h"
 
 namespace orvane::app {
-namespace {
 
-// The back end's long-lived tasks, in the order they start. The agent link
-// owns its own watcher. Production never stops them: the process ends with
-// _Exit, so this is never destroyed (a normal exit would wait on the bridge).
-struct BackendTasks {
-  std::jthread peerExpiry;
-  std::jthread bridge;
-  std::jthread pollers;
-  std::jthread announcer;
-};
-
-BackendTasks& Tasks() {
-  static BackendTasks& tasks = *new BackendTasks;
-  return tasks;
+text::Result<std::unique_ptr<Backend>> Backend::Start(BackendOptions options) {
+  // The log's output first: nothing built below writes a line before it.
+  log::Default().SetOutput(options.logFd);
+  std::unique_ptr<Backend> backend(new Backend(std::move(options)));
+  // On this thread, so that a taken port is this call's failure: no task
+  // has started yet, and the caller decides what it means.
+  if (text::Status listening = backend->bridge_.Listen(); !listening) return text::Fail(listening.error());
+  // The bridge listens before the pollers produce: a client that connects
+  // as soon as the port answers sees the first snapshot.
+  backend->StartBridge();
+  backend->StartAgentTasks();
+  if (backend->options_.discovery) backend->StartDiscovery();
+  return backend;
 }
 
-}  // namespace
-
-void InitSubsystems() {
-  records::Queues();
-  discovery::DefaultTable();             // the empty table
-  (void)rpc::DefaultLink().Connect("");  // the local agent; the outcome is not looked at
+web::ServerOptions Backend::BridgeOptions(BackendOptions& options, Backend& self) {
+  web::ServerOptions bridge = std::move(options.bridge);
+  bridge.queues = &self.queues_;
+  bridge.agent = web::LinkPort(self.link_);
+  bridge.fanIn.discovered = [&peers = self.peers_] { return peers.Discovered(); };
+  return bridge;
 }
 
-void StartBackend(std::string_view version, std::string_view buildDate, std::string bridgeToken) {
-  BackendTasks& tasks = Tasks();
-  // The shared state's own tasks first: the link's watcher (so the local
-  // agent's connection goes ahead) and the peer table's expiry.
-  rpc::DefaultLink().Start();
-  tasks.peerExpiry = std::jthread([](std::stop_token stop) {
-    platform::NameThread("lan-expiry");
-    discovery::DefaultTable().Cleanup(stop);
+Backend::Backend(BackendOptions options)
+    : options_(std::move(options)), link_(options_.dial), bridge_(BridgeOptions(options_, *this)) {
+  // The first agent; a failure leaves the link without a handle until a
+  // "connect" command succeeds, and is not logged.
+  (void)link_.Connect(options_.agentAddress);
+}
+
+Backend::~Backend() {
+  stopping_ = true;
+  announcer_ = {};  // asks it to stop, then joins
+  pollers_ = {};
+  bridge_.Stop();
+  bridgeTask_ = {};
+}
+
+void Backend::StartBridge() {
+  bridgeTask_ = std::jthread([this] {
+    text::Status served = bridge_.Run();  // names this thread "bridge-io"
+    if (!stopping_ && options_.bridgeEnded) options_.bridgeEnded(served);
   });
-  // The bridge: when it stops, the process ends with its error.
-  tasks.bridge = std::jthread([token = std::move(bridgeToken)]() mutable {
-    text::Status served = web::Serve(std::move(token));
-    log::Fatal(served ? std::string("the bridge stopped serving") : served.error());
+}
+
+// ---- The agent link's tasks: the rpc layer's part of the wiring ----------
+// The link's watcher, then the stats loop, the log task and the workstation
+// poller, all on the Backend's link and queues; stopped with the Backend.
+void Backend::StartAgentTasks() {
+  link_.Start();
+  pollers_ = std::jthread([this](std::stop_token stop) {
+    rpc::RunPollers(link_, queues_, options_.version, options_.buildDate, rpc::PollerPeriods{},
+                    std::move(stop));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  tasks.pollers = std::jthread([v = std::string(version), d = std::string(buildDate)](std::stop_token stop) {
-    rpc::Start(v, d, stop);
+}
+// ---------------------------------------------------------------------------
+
+void Backend::StartDiscovery() {
+  announcer_ = std::jthread([this](const std::stop_token& stop) {
+    platform::NameThread("lan-announce");
+    discovery::AnnounceSettings settings;
+    settings.table = &peers_;  // fills it, and expires its entries on this thread
+    discovery::Announce(discovery::OwnRecord(discovery::kPanelRole, options_.version, options_.buildDate),
+                        stop, settings);
   });
-  tasks.announcer = std::jthread([v = std::string(version), d = std::string(buildDate)](
-                                     std::stop_token stop) { discovery::Discover(v, d, stop); });
 }
 
 }  // namespace orvane::app

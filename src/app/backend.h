@@ -1,20 +1,77 @@
-// The back end's set-up before the entry runs, and its start order.
+// The back end as one object: it builds, in this order, the log's output,
+// the hand-off queues, the agent link (dialling the first agent), the peer
+// table and the bridge, which listens on the building thread; then it starts
+// the bridge's network thread, the agent link's tasks and LAN discovery.
+// Everything is handed down by reference from here; nothing of it is
+// process-wide.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <thread>
+
+#include "app/build_info.h"
+#include "discovery/peer_table.h"
+#include "records/queues.h"
+#include "rpc/agent_link.h"
+#include "text/result.h"
+#include "web/server.h"
 
 namespace orvane::app {
 
-// Shared state of the subsystems, in order: the hand-off queues, the peer
-// table, the first connection to the local agent. Starts no task and
-// logs nothing.
-void InitSubsystems();
+struct BackendOptions {
+  std::string version{kBuildVersion};
+  std::string buildDate{kBuildDate};
+  int logFd = 2;             // the log's output (standard error)
+  std::string agentAddress;  // the first agent; empty: the local one
+  rpc::Dialer dial;          // how the link dials; empty: the gRPC client
+  // The bridge's address, port, token, limits and request log. Its queues,
+  // agent port and peer-table copy are the Backend's own.
+  web::ServerOptions bridge;
+  bool discovery = true;  // announce on the LAN and list who is heard
+  // Called on the bridge's thread when it stops serving by itself (never
+  // when the Backend is destroyed); the program ends with a fatal line.
+  std::function<void(const text::Status&)> bridgeEnded;
+};
 
-// Starts the agent link's watcher and the peer table's expiry, then the
-// bridge server (a fatal line and status 1 when it stops), pauses 100 ms,
-// then starts the pollers and LAN discovery. Never waits for them.
-// The bridge accepts only handshakes that present bridgeToken.
-void StartBackend(std::string_view version, std::string_view buildDate, std::string bridgeToken);
+class Backend {
+ public:
+  // Builds and starts the back end; fails (before any task starts) when the
+  // bridge cannot listen, with the listening error's text.
+  static text::Result<std::unique_ptr<Backend>> Start(BackendOptions options);
+
+  // Stops discovery, the agent link's tasks and the bridge, and joins them.
+  // The program never gets here: it ends with the window.
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  records::HandOffQueues& Queues() { return queues_; }
+  rpc::AgentLink& Link() { return link_; }
+  discovery::PeerTable& Peers() { return peers_; }
+  web::Server& Bridge() { return bridge_; }
+  unsigned short BridgePort() const { return bridge_.Port(); }
+
+ private:
+  explicit Backend(BackendOptions options);
+  static web::ServerOptions BridgeOptions(BackendOptions& options, Backend& self);
+  void StartBridge();
+  void StartAgentTasks();
+  void StartDiscovery();
+
+  BackendOptions options_;
+  // Shared state, in the order it is built.
+  records::HandOffQueues queues_;
+  rpc::AgentLink link_;
+  discovery::PeerTable peers_;
+  web::Server bridge_;
+  // The long-lived tasks, in the order they start.
+  std::atomic<bool> stopping_{false};
+  std::jthread bridgeTask_;
+  std::jthread pollers_;
+  std::jthread announcer_;
+};
 
 }  // namespace orvane::app

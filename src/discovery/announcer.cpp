@@ -3,7 +3,6 @@
 #include "discovery/build_target.h"
 #include "platform/local_time.h"
 #include "platform/stop_wait.h"
-#include "platform/thread_name.h"
 #include "log/logger.h"
 
 namespace orvane::discovery {
@@ -27,28 +26,37 @@ void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view p
 
 namespace {
 
-void AnnounceRuns(const std::function<const std::string&()>& payload, std::stop_token stop,
+void AnnounceRuns(const std::function<const std::string&()>& payload, const std::stop_token& stop,
                   AnnounceSettings settings) {
-  PeerTable& table = settings.table != nullptr ? *settings.table : DefaultTable();
-  settings.run.notify = [&table](std::string_view sender, std::string_view datagram) {
-    EnterDatagram(table, sender, datagram);
+  PeerTable* table = settings.table;
+  const auto maxAge = settings.maxAge;
+  auto sweep = [table, maxAge] {
+    if (table != nullptr) table->Sweep(maxAge);
   };
+  if (table != nullptr) {
+    settings.run.notify = [table](std::string_view sender, std::string_view datagram) {
+      EnterDatagram(*table, sender, datagram);
+    };
+    settings.run.tick = sweep;
+  }
   while (!stop.stop_requested()) {
     settings.run.payload = payload();
     RunResult result = RunDiscovery(settings.run, stop);
     if (!result) log::Printf(log::Level::Error, "Error trying to discover peers: %s", result.error());
+    sweep();
     platform::WaitFor(stop, settings.pause);
+    sweep();
   }
 }
 
 }  // namespace
 
-void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings) {
+void Announce(const Info& own, const std::stop_token& stop, AnnounceSettings settings) {
   const std::string encoded = InfoJson(own);  // the same bytes for the life of the announcer
   AnnounceRuns([&]() -> const std::string& { return encoded; }, stop, std::move(settings));
 }
 
-void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings settings) {
+void Announce(const RecordSource& record, const std::stop_token& stop, AnnounceSettings settings) {
   std::string encoded;
   AnnounceRuns(
       [&]() -> const std::string& {
@@ -56,11 +64,6 @@ void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings
         return encoded;
       },
       stop, std::move(settings));
-}
-
-void Discover(std::string_view version, std::string_view buildDate, std::stop_token stop) {
-  platform::NameThread("lan-announce");
-  Announce(OwnRecord(kPanelRole, version, buildDate), stop);
 }
 
 }  // namespace orvane::discovery

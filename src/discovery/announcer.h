@@ -18,9 +18,13 @@ namespace orvane::discovery {
 Info OwnRecord(std::string_view role, std::string_view version, std::string_view buildDate);
 
 struct AnnounceSettings {
-  RunSettings run;  // payload and notify are set by Announce
+  RunSettings run;  // payload, notify and tick are set by Announce
   std::chrono::steady_clock::duration pause = std::chrono::seconds(5);
-  PeerTable* table = nullptr;  // the process-wide table when null
+  // Where the datagrams heard go; the announcer also expires the table's
+  // entries older than maxAge, on its own thread, once per announcement and
+  // around each pause. Null: what is heard is not kept (the demo agent).
+  PeerTable* table = nullptr;
+  std::chrono::steady_clock::duration maxAge = kMaxAge;
 };
 
 // The notify callback of the announcer: one datagram into the table.
@@ -28,16 +32,12 @@ void EnterDatagram(PeerTable& table, std::string_view sender, std::string_view p
 
 // Runs until stop is requested: the record is encoded once, each run's error
 // is logged ("Error trying to discover peers: ..."), then the pause.
-void Announce(const Info& own, std::stop_token stop, AnnounceSettings settings = {});
+void Announce(const Info& own, const std::stop_token& stop, AnnounceSettings settings = {});
 
 // For a program whose record may change while it runs (an agent's uuid and
 // friendly name follow its configuration): the record is taken and encoded
 // afresh before each run.
 using RecordSource = std::function<Info()>;
-void Announce(const RecordSource& record, std::stop_token stop, AnnounceSettings settings = {});
-
-// The panel's announcer: its own record under "orvane-ui", until stop is
-// requested (the program never requests it).
-void Discover(std::string_view version, std::string_view buildDate, std::stop_token stop);
+void Announce(const RecordSource& record, const std::stop_token& stop, AnnounceSettings settings = {});
 
 }  // namespace orvane::discovery

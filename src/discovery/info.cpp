@@ -9,25 +9,6 @@
 namespace orvane::discovery {
 namespace {
 
-// The payload with every byte that does not start a valid UTF-8 sequence
-// replaced by U+FFFD (the rule the JSON writer follows too). Outside a
-// string such a byte was not JSON before and is not after.
-std::string ReplaceInvalidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  while (!s.empty()) {
-    const std::size_t n = text::Utf8SequenceLength(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.data(), n);
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
   if (out.back() != '{') out += ',';
   text::AppendJsonString(out, key);
@@ -63,7 +44,7 @@ std::string InfoJson(const Info& info) {
 bool DecodeInfo(std::string_view payload, Info& info) {
   std::string repaired;
   if (!text::IsValidUtf8(payload)) {
-    repaired = ReplaceInvalidUtf8(payload);
+    repaired = text::ReplaceInvalidUtf8(payload);
     payload = repaired;
   }
   boost::system::error_code ec;

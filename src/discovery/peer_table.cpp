@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "platform/stop_wait.h"
 #include "text/json_string.h"
 
 namespace orvane::discovery {
@@ -98,7 +97,7 @@ bool PeerTable::EvictLeastRecent(const std::string* address) {
   return true;
 }
 
-void PeerTable::Remove(Roles::iterator role, std::deque<Info>::iterator entry) {
+void PeerTable::Remove(Roles::iterator role, const std::deque<Info>::iterator& entry) {
   auto sender = perSender_.find(entry->Address);
   if (sender != perSender_.end() && --sender->second == 0) perSender_.erase(sender);
   --entries_;
@@ -126,25 +125,12 @@ void PeerTable::Sweep(std::chrono::steady_clock::duration maxAge) {
   }
 }
 
-void PeerTable::Cleanup(std::stop_token stop, std::chrono::steady_clock::duration period,
-                        std::chrono::steady_clock::duration maxAge) {
-  while (!stop.stop_requested()) {
-    Sweep(maxAge);
-    platform::WaitFor(stop, period);
-  }
-}
-
 Snapshot PeerTable::Discovered() const {
   std::shared_lock lock(mu_);
   Snapshot copy;
   for (const auto& [role, list] : roles_)
     copy.emplace_hint(copy.end(), role, std::vector<Info>(list.begin(), list.end()));
   return copy;
-}
-
-PeerTable& DefaultTable() {
-  static PeerTable table;
-  return table;
 }
 
 }  // namespace orvane::discovery

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,9 @@ std::string SnapshotJson(const Snapshot& snapshot);
 
 inline constexpr std::string_view kAgentRole = "orvane";
 inline constexpr std::string_view kPanelRole = "orvane-ui";
+
+// How long an entry stays listed after its sender was last heard.
+inline constexpr std::chrono::seconds kMaxAge{10};
 
 // Roles that stay in the table (as null in JSON) once their last entry has
 // expired, so the front end keeps seeing "orvane": null. Any other role is
@@ -65,11 +67,9 @@ class PeerTable {
   // out.
   bool UpdateInfo(Info info);
   // One sweep: removes entries older than maxAge, and every role left empty
-  // except the kept ones.
-  void Sweep(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
-  // The expiry task: a sweep at once, then one every period, until stopped.
-  void Cleanup(std::stop_token stop, std::chrono::steady_clock::duration period = std::chrono::seconds(5),
-               std::chrono::steady_clock::duration maxAge = std::chrono::seconds(10));
+  // except the kept ones. The announcer that feeds the table sweeps it on
+  // its own thread (AnnounceSettings::table).
+  void Sweep(std::chrono::steady_clock::duration maxAge = kMaxAge);
   // A deep copy under the read lock.
   Snapshot Discovered() const;
 
@@ -81,7 +81,7 @@ class PeerTable {
   // Each role's entries; a deque, so that taking out the oldest (at the
   // front, as under a flood) moves nothing.
   using Roles = std::map<std::string, std::deque<Info>>;
-  void Remove(Roles::iterator role, std::deque<Info>::iterator entry);
+  void Remove(Roles::iterator role, const std::deque<Info>::iterator& entry);
 
   Clock clock_;
   PeerLimits limits_;
@@ -90,12 +90,5 @@ class PeerTable {
   std::size_t entries_ = 0;
   std::map<std::string, std::size_t, std::less<>> perSender_;  // entries per address
 };
-
-// The process-wide table. Its expiry task (cleanup) is started by the back
-// end's start, which owns it.
-PeerTable& DefaultTable();
-inline Snapshot Discovered() {
-  return DefaultTable().Discovered();
-}
 
 }  // namespace orvane::discovery

@@ -29,8 +29,10 @@ struct RunSettings {
   std::chrono::steady_clock::duration interval = std::chrono::seconds(1);
   std::chrono::steady_clock::duration timeLimit = std::chrono::seconds(10);
   int ttl = 2;
-  // Called on the listener thread, once per datagram, outside the run's lock.
+  // Called on the run's thread (the caller's), once per datagram.
   std::function<void(std::string_view sender, std::string_view payload)> notify;
+  // Called on the announcing thread after each round of announcing.
+  std::function<void()> tick;
   // Where the interfaces come from; tests may substitute a fixed list.
   std::function<InterfaceList()> listInterfaces = ListInterfaces;
   // Bounds on the run's table of senders (count, payload bytes).
@@ -48,7 +50,8 @@ struct RunReport {
 using RunResult = text::Result<RunReport>;
 
 // Blocks for the run's duration (about timeLimit), or less when stop is
-// requested. When it returns, its socket is closed and its listener ended.
-RunResult RunDiscovery(const RunSettings& settings, std::stop_token stop = {});
+// requested; it announces and listens on the calling thread alone. When it
+// returns, its socket is closed.
+RunResult RunDiscovery(const RunSettings& settings, const std::stop_token& stop = {});
 
 }  // namespace orvane::discovery

@@ -46,7 +46,6 @@ struct LineWriter::State {
   std::uint64_t handedOver = 0;
   std::uint64_t done = 0;
   std::uint64_t dropped = 0;  // since the last notice
-  std::uint64_t droppedTotal = 0;
   bool writing = false;
   std::chrono::steady_clock::time_point progress;  // the writer's last sign of life
   bool sealed = false;
@@ -74,7 +73,6 @@ struct LineWriter::State {
       if (sealed) return false;
       if (full()) {
         ++dropped;
-        ++droppedTotal;
         return false;
       }
     }
@@ -116,7 +114,7 @@ struct LineWriter::State {
       progress = std::chrono::steady_clock::now();
       queuedBytes -= std::min(queuedBytes, batch.size());
       done += count;
-      if (batch.capacity() > 64 * 1024) std::string().swap(batch);
+      if (batch.capacity() > std::size_t{64} * 1024) std::string().swap(batch);
       written.notify_all();
     }
   }
@@ -191,11 +189,6 @@ void LineWriter::WriteLast(std::string text, std::chrono::milliseconds limit) {
   s.wake.notify_one();
   s.written.notify_all();
   s.written.wait_for(lock, limit, [&] { return s.done >= target; });
-}
-
-std::uint64_t LineWriter::Dropped() const {
-  std::lock_guard lock(state_->mu);
-  return state_->droppedTotal;
 }
 
 void FlushAll(std::chrono::milliseconds limit) {

@@ -42,8 +42,6 @@ class LineWriter {
   // cannot take it; the caller goes on regardless).
   void WriteLast(std::string text, std::chrono::milliseconds limit = kFlushLimit);
 
-  std::uint64_t Dropped() const;
-
   static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
   // How long the output may make no progress before it counts as stalled:
   // long enough for a writer thread that a busy machine did not schedule,

@@ -6,6 +6,7 @@
 
 #include "platform/local_time.h"
 #include "log/output.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace orvane::log {
@@ -96,12 +97,10 @@ bool needsQuoting(std::string_view value) {
   return false;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHexByte(std::string& out, unsigned char c) {
   out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  out += text::kHexDigits[c >> 4];
+  out += text::kHexDigits[c & 0xF];
 }
 
 // The code point of a valid sequence of 2 or 3 bytes (the ones looked at
@@ -125,7 +124,7 @@ bool isHiddenControl(char32_t cp) {
 
 void appendCodePoint(std::string& out, char32_t cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += text::kHexDigits[(cp >> shift) & 0xF];
 }
 
 }  // namespace

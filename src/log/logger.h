@@ -1,5 +1,6 @@
-// The process-wide levelled logger: one key=value text line per event on
-// standard error, written whole under one lock.
+// The levelled logger: one key=value text line per event, handed whole to a
+// writer thread of its own (line_writer.h) that writes it to standard error
+// or the output app::Backend gives it.
 #pragma once
 
 #include <chrono>

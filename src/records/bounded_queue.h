@@ -4,9 +4,13 @@
 //
 // Waits take a std::stop_token so that tests can stop a task that is parked
 // on a queue; production tasks never stop.
+//
+// A consumer that takes from several queues attaches one ConsumerSignal to
+// each of them and waits on that instead of on any one queue.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +21,37 @@
 #include <vector>
 
 namespace orvane::records {
+
+// Wakes the one consumer of several queues: each queue attached to it
+// notifies it whenever an item arrives.
+class ConsumerSignal {
+ public:
+  // Producers, through the queues. While a signal is pending (a burst the
+  // consumer has not woken for yet) this is one atomic exchange.
+  void notify() {
+    if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+    // Taking the lock orders this after a consumer's check of pending_, so
+    // a consumer about to sleep cannot miss the wake-up.
+    { std::lock_guard lock(mu_); }
+    wake_.notify_one();
+  }
+
+  // Consumer: waits until an item arrived since the last wait returned, the
+  // deadline passed, or stop was requested; true when an item arrived. The
+  // consumer takes what is queued after this returns, so an item that
+  // arrives meanwhile is taken now or wakes the next wait.
+  template <typename Clock, typename Duration>
+  bool wait_until(std::chrono::time_point<Clock, Duration> deadline, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    wake_.wait_until(lock, stop, deadline, [&] { return pending_.load(std::memory_order_acquire); });
+    return pending_.exchange(false, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::atomic<bool> pending_{false};
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+};
 
 template <typename T>
 class BoundedQueue {
@@ -32,6 +67,7 @@ class BoundedQueue {
     notFull_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(item));
+    if (signal_ != nullptr) signal_->notify();
     lock.unlock();
     notEmpty_.notify_one();
     return true;
@@ -47,6 +83,7 @@ class BoundedQueue {
     if (closed_ || items_.size() >= capacity_) return false;
     const std::size_t count = std::min(capacity_ - items_.size(), items.size() - next);
     for (std::size_t i = 0; i < count; ++i) items_.push_back(std::move(items[next++]));
+    if (signal_ != nullptr) signal_->notify();
     lock.unlock();
     notEmpty_.notify_all();
     return true;
@@ -58,6 +95,7 @@ class BoundedQueue {
       std::lock_guard lock(mu_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(item));
+      if (signal_ != nullptr) signal_->notify();
     }
     notEmpty_.notify_one();
     return true;
@@ -108,6 +146,13 @@ class BoundedQueue {
     notFull_.notify_all();
   }
 
+  // From now on every push also notifies signal (null: none). Once this
+  // returns with null, no push touches the signal it replaced.
+  void attach(ConsumerSignal* signal) {
+    std::lock_guard lock(mu_);
+    signal_ = signal;
+  }
+
   bool closed() const {
     std::lock_guard lock(mu_);
     return closed_;
@@ -147,6 +192,7 @@ class BoundedQueue {
   std::condition_variable_any notFull_;
   std::deque<T> items_;
   bool closed_ = false;
+  ConsumerSignal* signal_ = nullptr;
 };
 
 }  // namespace orvane::records

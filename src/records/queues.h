@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "records/bounded_queue.h"
 #include "records/from_agent.h"
@@ -19,23 +18,21 @@ using LogEntry = FromAgent<launcher::OrvaneLog>;
 // A null entry stands for an agent that answered success without a record.
 using VNodeConfigEntry = FromAgent<launcher::VNodeConfig>;
 
+// One set per back end (app::Backend holds the program's); each queue has
+// one producer (a poller) and one consumer (the bridge's fan-in).
 struct HandOffQueues {
   BoundedQueue<OrvaneStats> stats{kHandOffCapacity};
   BoundedQueue<LogEntry> logs{kHandOffCapacity};
   BoundedQueue<VNodeConfigEntry> vnodeConfigs{kHandOffCapacity};
+
+  // The queues by the names the rest of the system knows them by.
+  BoundedQueue<OrvaneStats>& StatsQueue() { return stats; }
+  BoundedQueue<LogEntry>& LogQueue() { return logs; }
+  BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() { return vnodeConfigs; }
 };
 
-// The process-wide queues (created on first use, which the entry forces
-// before anything else is set up).
+// A process-wide set that only rpc::Start still reads; the program's queues
+// are app::Backend's. It goes when rpc::Start does.
 HandOffQueues& Queues();
-inline BoundedQueue<OrvaneStats>& StatsQueue() {
-  return Queues().stats;
-}
-inline BoundedQueue<LogEntry>& LogQueue() {
-  return Queues().logs;
-}
-inline BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() {
-  return Queues().vnodeConfigs;
-}
 
 }  // namespace orvane::records

@@ -1,11 +1,11 @@
 #include "text/json_string.h"
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace orvane::text {
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   while (!s.empty()) {
     // Plain printable ASCII is copied in one piece.
@@ -23,7 +23,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       const std::size_t n = Utf8SequenceLength(s);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
+        out += kReplacementCharacter;
         s.remove_prefix(1);
         continue;
       }
@@ -46,8 +46,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += kHexDigits[c >> 4];
+        out += kHexDigits[c & 0xF];
     }
     s.remove_prefix(1);
   }

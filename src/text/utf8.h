@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvane::text {
@@ -30,6 +31,27 @@ inline std::size_t Utf8SequenceLength(std::string_view s) {
     return 4;
   }
   return 0;
+}
+
+// U+FFFD, which stands for each byte that does not start a valid sequence.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The text with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD (the rule the JSON writer follows too).
+inline std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  while (!s.empty()) {
+    const std::size_t n = Utf8SequenceLength(s);
+    if (n == 0) {
+      out += kReplacementCharacter;
+      s.remove_prefix(1);
+    } else {
+      out.append(s.data(), n);
+      s.remove_prefix(n);
+    }
+  }
+  return out;
 }
 
 inline bool IsValidUtf8(std::string_view s) {

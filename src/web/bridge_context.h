@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "web/command_tasks.h"
 #include "web/commands.h"
@@ -31,6 +35,9 @@ struct ClientSettings {
   // once as refused, and the connection goes on reading (pongs, close).
   std::size_t maxCommandsInFlight = 32;
 };
+
+// Plain routes beside /ws: path to a handler that gives status and body.
+using ExtraRoutes = std::map<std::string, std::function<std::pair<int, std::string>()>>;
 
 struct BridgeContext {
   std::shared_ptr<Hub> hub;

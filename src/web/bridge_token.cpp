@@ -2,27 +2,18 @@
 
 #include <cstddef>
 
+#include "text/ascii.h"
+
 namespace orvane::web {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string GenerateBridgeToken() {
   unsigned char bytes[32];
   if (!FillRandom(bytes, sizeof bytes)) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   token.reserve(2 * sizeof bytes);
   for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
+    token += text::kHexDigits[b >> 4];
+    token += text::kHexDigits[b & 0xF];
   }
   return token;
 }
@@ -46,7 +37,7 @@ std::optional<std::string> MatchingBridgeProtocol(std::string_view offered, std:
   std::optional<std::string> match;
   while (true) {
     std::size_t comma = offered.find(',');
-    std::string_view item = trim(offered.substr(0, comma));
+    std::string_view item = text::TrimBlanks(offered.substr(0, comma));
     if (item.size() > kBridgeProtocolPrefix.size() &&
         item.substr(0, kBridgeProtocolPrefix.size()) == kBridgeProtocolPrefix) {
       // No early exit: every offer costs the same comparison.

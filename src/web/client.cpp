@@ -1,21 +1,17 @@
 #include "web/client.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/bind_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <array>
 #include <cstdint>
-#include <exception>
-#include <thread>
 
 #include "log/logger.h"
 #include "web/http_pipeline.h"
 #include "web/message.h"
+#include "web/ws_stream.h"
 
 namespace orvane::web {
 
@@ -52,111 +48,27 @@ bool closeIsExpected(std::uint16_t code) {
          code == 1006;
 }
 
-constexpr std::size_t kKeptReadCapacity = 64 * 1024;
-constexpr std::size_t kSendBufferBytes = 4 * 1024 * 1024;
-// Envelopes up to this size are copied into the write's one block.
-constexpr std::size_t kCopiedEnvelopeBytes = 16 * 1024;
-constexpr std::size_t kKeptBatchCapacity = 1024 * 1024;
+constexpr std::size_t kKeptReadCapacity = std::size_t{64} * 1024;
+constexpr std::size_t kSendBufferBytes = std::size_t{4} * 1024 * 1024;
 
-// The layer under the WebSocket stream. Reads pass straight through. What the
-// WebSocket layer writes by itself (the 101 answer, pongs, the reply to a
-// close) is taken into a small buffer at once and goes out with the client's
-// next write, between whole messages; the client writes its own frames
-// directly. So one writer owns the socket's sending side and can put every
-// queued envelope into one gather write.
-class SideStream {
- public:
-  using executor_type = beast::tcp_stream::executor_type;
-  using next_layer_type = beast::tcp_stream;
+using Stream = WsStream<beast::tcp_stream>;
 
-  explicit SideStream(beast::tcp_stream&& next) : next_(std::move(next)) {}
-
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  next_layer_type& next_layer() noexcept { return next_; }
-  const next_layer_type& next_layer() const noexcept { return next_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return net::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this](auto handler, const Buffers& buffers) {
-          std::size_t n = net::buffer_size(buffers);
-          std::size_t old = pending_.size();
-          pending_.resize(old + n);
-          net::buffer_copy(net::buffer(pending_.data() + old, n), buffers);
-          if (onPending_) onPending_();
-          auto executor = net::get_associated_executor(handler, get_executor());
-          net::post(executor, beast::bind_front_handler(std::move(handler), beast::error_code{}, n));
-        },
-        token, buffers);
-  }
-
-  // Bytes the WebSocket layer wrote that are not on the socket yet.
-  std::string& pending() { return pending_; }
-  void onPending(std::function<void()> f) { onPending_ = std::move(f); }
-
- private:
-  beast::tcp_stream next_;
-  std::string pending_;
-  std::function<void()> onPending_;
-};
-
-// The WebSocket layer's teardown after a close: the client closes the socket
-// itself once the close reply is out, so nothing is left to do here.
-template <class Handler>
-void async_teardown(beast::role_type, SideStream& stream, Handler&& handler) {
-  net::post(stream.get_executor(),
-            beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
-}
-inline void teardown(beast::role_type, SideStream&, beast::error_code& ec) {
-  ec = {};
-}
-
-// The header of an unmasked server frame (FIN set) with this opcode.
-struct FrameHeader {
-  std::array<unsigned char, 10> bytes{};
-  std::size_t size = 0;
-};
-
-FrameHeader frameHeader(unsigned char opcode, std::size_t length) {
-  FrameHeader h;
-  h.bytes[0] = static_cast<unsigned char>(0x80 | opcode);
-  if (length < 126) {
-    h.bytes[1] = static_cast<unsigned char>(length);
-    h.size = 2;
-  } else if (length <= 0xFFFF) {
-    h.bytes[1] = 126;
-    h.bytes[2] = static_cast<unsigned char>(length >> 8);
-    h.bytes[3] = static_cast<unsigned char>(length);
-    h.size = 4;
-  } else {
-    h.bytes[1] = 127;
-    for (int i = 0; i < 8; ++i)
-      h.bytes[2 + i] = static_cast<unsigned char>(std::uint64_t(length) >> (56 - 8 * i));
-    h.size = 10;
-  }
-  return h;
-}
-
+// One connection's session: the handshake, the read loop (commands in, pongs
+// renew the read deadline), the pings, and its place in the hub. What goes
+// out is written by its stream's writer (web/ws_stream.h).
 class Client final : public HubClient, public std::enable_shared_from_this<Client> {
  public:
   Client(beast::tcp_stream&& stream, std::shared_ptr<const BridgeContext> context)
-      : ws_(std::move(stream)),
+      : stream_(Stream::Create(std::move(stream), sendLimits(context->settings))),
+        ws_(stream_->ws()),
         context_(std::move(context)),
         readDeadline_(ws_.get_executor()),
-        writeDeadline_(ws_.get_executor()),
         pingTicker_(ws_.get_executor()) {
     // Our own timers keep the deadlines: the read deadline moves only on a
     // pong, which the stream's idle timeout cannot express.
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws_.read_message_max(context_->settings.maxMessageBytes);
-    ws_.auto_fragment(false);
-    ws_.text(true);
     readBuffer_.reserve(4096);
   }
 
@@ -178,23 +90,18 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
         return;
       }
       MakeRefusalAnswer(res);
-      outcome->status = res.result_int();
+      outcome->status = static_cast<int>(res.result_int());
       outcome->bodyBytes = res.body().size();
     }));
-    // The 101 (or a refusal) is written through the side buffer.
-    ws_.next_layer().onPending([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->SchedulePump();
-    });
+    // The 101 (or a refusal) goes out through the stream's writer.
     ws_.async_accept(request_,
                      [self = shared_from_this(), outcome, done = std::move(done)](beast::error_code ec) {
                        self->request_ = {};
                        if (ec) {
                          outcome->error = ec.message();
                          if (outcome->status == 0) outcome->status = 400;
-                         // The refusal is still in the side buffer: write it, then close.
-                         self->closeAfterFlush_ = true;
-                         self->writerDone_ = false;
-                         self->SchedulePump();
+                         // The refusal waits in the adapter: write it, then close.
+                         self->stream_->FlushThenClose();
                          done(text::Fail(std::move(*outcome)));
                          return;
                        }
@@ -203,35 +110,29 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
                      });
   }
 
-  bool Offer(const Envelope& envelope) override {
-    if (sendClosed_) return false;
-    const auto& settings = context_->settings;
-    std::size_t queued = send_.size() + inFlight_.size();
-    if (queued >= settings.sendCapacity) return false;
-    // Bounded in bytes as well; one envelope always fits an empty queue.
-    if (queued > 0 && queuedBytes_ + envelope->size() > settings.sendCapacityBytes) return false;
-    queuedBytes_ += envelope->size();
-    send_.push_back(envelope);
-    SchedulePump();
-    return true;
-  }
+  bool Offer(const Envelope& envelope) override { return stream_->Offer(envelope); }
 
-  void CloseSend() override {
-    sendClosed_ = true;
-    SchedulePump();
-  }
+  void CloseSend() override { stream_->CloseSend(); }
 
  private:
+  static WsSendLimits sendLimits(const ClientSettings& settings) {
+    return {settings.sendCapacity, settings.sendCapacityBytes, settings.writeTimeout};
+  }
+
   void Start() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong) ArmReadDeadline();
     });
+    // The pings stop with the writer.
+    stream_->OnEnded([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->pingTicker_.cancel();
+    });
     context_->hub->Register(shared_from_this());
-    StartWriteLoop();
+    ArmPingTicker();
     StartReadLoop();
   }
 
-  // ---- read loop (readPump) ----
+  // ---- read loop ----
 
   void StartReadLoop() {
     ArmReadDeadline();
@@ -269,13 +170,12 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     readDeadline_.cancel();
     ++readGeneration_;
     context_->hub->Unregister(shared_from_this());
-    if (closedByPeer && !ws_.next_layer().pending().empty() && !writerDone_) {
+    if (closedByPeer && !ws_.next_layer().pending().empty() && !stream_->Ended()) {
       // The reply to the peer's close frame goes out first.
-      closeAfterFlush_ = true;
-      SchedulePump();
+      stream_->FlushThenClose();
       return;
     }
-    CloseConnection();
+    stream_->CloseNow();
   }
 
   void ArmReadDeadline() {
@@ -283,7 +183,7 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     readDeadline_.expires_after(context_->settings.readTimeout);
     readDeadline_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
       // No pong in time: the pending read fails once the connection is closed.
-      if (!ec && generation == self->readGeneration_) self->CloseConnection();
+      if (!ec && generation == self->readGeneration_) self->stream_->CloseNow();
     });
   }
 
@@ -338,181 +238,25 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
 
   void CommandFinished() { --commandsInFlight_; }
 
-  // ---- write loop (writePump) ----
+  // ---- pings ----
 
-  void StartWriteLoop() { ArmTicker(); }
-
-  void ArmTicker() {
+  void ArmPingTicker() {
     pingTicker_.expires_after(context_->settings.pingInterval);
     pingTicker_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->writerDone_) return;
-      self->pingDue_ = true;
-      self->PumpWrites();
-      self->ArmTicker();
+      if (ec || self->stream_->Ended()) return;
+      self->stream_->Ping();
+      self->ArmPingTicker();
     });
   }
 
-  // One pump per turn of the network thread, after the hub has offered what
-  // it had: the write then takes everything queued at once.
-  void SchedulePump() {
-    if (pumpScheduled_ || writing_) return;
-    pumpScheduled_ = true;
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      self->pumpScheduled_ = false;
-      self->PumpWrites();
-    });
-  }
-
-  // Starts the next write when none is in flight. One gather write carries,
-  // in this order: what the WebSocket layer wrote by itself, a due ping,
-  // every queued envelope (each its own text message), and the close frame
-  // once the queue is closed and empty.
-  void PumpWrites() {
-    if (writing_ || writerDone_) return;
-    std::string& side = ws_.next_layer().pending();
-    bool sendClose = false;
-    batchControl_.clear();
-    batchControl_.swap(side);
-    if (pingDue_) {
-      pingDue_ = false;
-      batchControl_ += "\x89";
-      batchControl_ += '\0';
-    }
-    inFlight_.assign(std::make_move_iterator(send_.begin()), std::make_move_iterator(send_.end()));
-    send_.clear();
-    if (sendClosed_ && !closeAfterFlush_) sendClose = true;
-    if (batchControl_.empty() && inFlight_.empty() && !sendClose) {
-      if (closeAfterFlush_) EndWriteLoop();
-      return;
-    }
-    // Small envelopes are copied, with their frame headers, into one block,
-    // so that the whole batch takes a handful of buffers (a gather write
-    // sends at most 64 at a time, and each further round costs a turn of the
-    // network thread); large ones are sent from where they are.
-    batchBytes_.clear();
-    segments_.clear();
-    auto addBatch = [&](const void* p, std::size_t n) {
-      if (!segments_.empty() && segments_.back().inBatch &&
-          segments_.back().offset + segments_.back().length == batchBytes_.size()) {
-        segments_.back().length += n;
-      } else {
-        segments_.push_back({true, batchBytes_.size(), n, nullptr});
-      }
-      batchBytes_.append(static_cast<const char*>(p), n);
-    };
-    if (!batchControl_.empty()) addBatch(batchControl_.data(), batchControl_.size());
-    for (const auto& envelope : inFlight_) {
-      FrameHeader h = frameHeader(0x1, envelope->size());
-      addBatch(h.bytes.data(), h.size);
-      if (envelope->size() <= kCopiedEnvelopeBytes) {
-        addBatch(envelope->data(), envelope->size());
-      } else {
-        segments_.push_back({false, 0, envelope->size(), envelope->data()});
-      }
-    }
-    static constexpr unsigned char kClose[2] = {0x88, 0x00};
-    if (sendClose) addBatch(kClose, sizeof kClose);
-    buffers_.clear();
-    for (const auto& seg : segments_) {
-      buffers_.emplace_back(seg.inBatch ? batchBytes_.data() + seg.offset : seg.external, seg.length);
-    }
-    BeginWrite();
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    net::async_write(socket, buffers_,
-                     [self = shared_from_this(), sendClose](beast::error_code ec, std::size_t) {
-                       self->OnWritten(ec, sendClose);
-                     });
-  }
-
-  void BeginWrite() {
-    writing_ = true;
-    writeStarted_ = std::chrono::steady_clock::now();
-    if (!writeDeadlineArmed_) ArmWriteDeadline(writeStarted_ + context_->settings.writeTimeout);
-  }
-
-  // One timer serves a run of writes: it is not set and cancelled for each
-  // one (under load that is thousands a second), but looks, when it fires,
-  // at the write then in flight and waits again for that one's deadline.
-  void ArmWriteDeadline(std::chrono::steady_clock::time_point at) {
-    writeDeadlineArmed_ = true;
-    writeDeadline_.expires_at(at);
-    writeDeadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->writeDeadlineArmed_ = false;
-      if (ec || !self->writing_ || self->writerDone_) return;
-      const auto due = self->writeStarted_ + self->context_->settings.writeTimeout;
-      if (std::chrono::steady_clock::now() >= due) {
-        self->CloseConnection();
-      } else {
-        self->ArmWriteDeadline(due);
-      }
-    });
-  }
-
-  void OnWritten(beast::error_code ec, bool sentClose) {
-    writing_ = false;
-    for (const auto& e : inFlight_) queuedBytes_ -= e->size();
-    inFlight_.clear();
-    buffers_.clear();
-    if (batchControl_.capacity() > kKeptReadCapacity) std::string().swap(batchControl_);
-    if (batchBytes_.capacity() > kKeptBatchCapacity) std::string().swap(batchBytes_);
-    if (ec || sentClose) {
-      EndWriteLoop();
-      return;
-    }
-    PumpWrites();
-  }
-
-  void EndWriteLoop() {
-    writing_ = false;
-    writerDone_ = true;
-    writeDeadline_.cancel();
-    pingTicker_.cancel();
-    send_.clear();
-    queuedBytes_ = 0;
-    CloseConnection();
-  }
-
-  // Closing twice is harmless; no close frame is sent here.
-  void CloseConnection() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
-  websocket::stream<SideStream> ws_;
+  std::shared_ptr<Stream> stream_;
+  Stream::Socket& ws_;
   std::shared_ptr<const BridgeContext> context_;
   HttpRequest request_;
   beast::flat_buffer readBuffer_;
   net::steady_timer readDeadline_;
-  net::steady_timer writeDeadline_;
   net::steady_timer pingTicker_;
   std::uint64_t readGeneration_ = 0;
-  std::chrono::steady_clock::time_point writeStarted_;
-  bool writeDeadlineArmed_ = false;
-
-  // Envelopes offered and not yet written: send_ (waiting) and inFlight_
-  // (in the write now going on); queuedBytes_ counts both.
-  std::deque<Envelope> send_;
-  std::vector<Envelope> inFlight_;
-  std::size_t queuedBytes_ = 0;
-  struct Segment {
-    bool inBatch;        // a range of batchBytes_
-    std::size_t offset;  // in batchBytes_
-    std::size_t length;
-    const char* external;  // a large envelope's own bytes
-  };
-  std::string batchBytes_;
-  std::vector<Segment> segments_;
-  std::vector<net::const_buffer> buffers_;
-  std::string batchControl_;
-  bool sendClosed_ = false;
-  bool writing_ = false;
-  bool pumpScheduled_ = false;
-  bool pingDue_ = false;
-  bool writerDone_ = false;
-  bool closeAfterFlush_ = false;
 
   std::size_t commandsInFlight_ = 0;
 };
@@ -525,7 +269,7 @@ void MakeRefusalAnswer(HttpResponse& res) {
   res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Sec-Websocket-Version", "13");
-  res.body() = std::string(StatusText(res.result_int()));
+  res.body() = std::string(StatusText(static_cast<int>(res.result_int())));
   res.prepare_payload();
 }
 

@@ -1,5 +1,6 @@
-// One WebSocket connection of the bridge: its read loop (commands in, pongs
-// renew the deadline) and its write loop (envelopes and pings out).
+// One WebSocket connection of the bridge: the handshake, the read loop
+// (commands in, pongs renew the deadline), the pings, and its place in the
+// hub. Its envelopes go out through the writer of web/ws_stream.h.
 //
 // Everything here runs on the bridge's one network thread; the hub offers
 // envelopes from the same thread, so the send queue needs no lock.
@@ -40,8 +41,8 @@ struct UpgradeRefusal {
 using HandshakeOutcome = text::Result<void, UpgradeRefusal>;
 
 // Takes over an HTTP connection whose request passed the handshake checks,
-// answers 101 and, once accepted, registers with the hub and starts both
-// loops. done receives the handshake's outcome.
+// answers 101 and, once accepted, registers with the hub and starts reading
+// and pinging. done receives the handshake's outcome.
 void StartClient(boost::beast::tcp_stream&& stream, HttpRequest request,
                  std::shared_ptr<const BridgeContext> context, std::function<void(HandshakeOutcome)> done);
 

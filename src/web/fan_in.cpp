@@ -28,63 +28,78 @@ Message DiscoveryMessage(const discovery::Snapshot& snapshot) {
 
 namespace {
 
-constexpr std::size_t kForwardBatch = 64;
+using Clock = std::chrono::steady_clock;
+
+// Items taken from one source per turn; the other sources get theirs in the
+// same turn, so none waits behind another's burst.
+constexpr std::size_t kTakeBatch = 64;
 constexpr std::chrono::microseconds kBurstGather{1000};
 
-template <typename T, typename Make>
-void forward(std::stop_token stop, records::BoundedQueue<T>& source, Make make, const HandToHub& hub) {
-  platform::NameThread("bridge-fan-in");
-  // What a burst queued is taken in one step, so a burst costs one wake-up
-  // of this thread, not one per item.
-  while (true) {
-    std::vector<T> items = source.pop_some(kForwardBatch, stop);
-    if (items.empty()) return;  // closed and drained, or stopped
-    std::vector<StampedEnvelope> envelopes;
-    envelopes.reserve(items.size());
-    for (const T& item : items) {
-      text::Result<std::string> encoded = EncodeMessage(make(item));
-      if (!encoded.ok()) {
-        log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
-        continue;
-      }
-      envelopes.push_back(
-          {std::make_shared<const std::string>(std::move(encoded).value()), GenerationOf(item)});
-    }
-    if (!envelopes.empty() && !hub(std::move(envelopes), stop)) return;
-    // More than one item: a burst is under way. Letting the rest of it
-    // gather for a moment costs that much delay and saves the producer a
-    // wake-up per item (it signals only while this thread waits).
-    if (items.size() > 1) platform::WaitFor(stop, kBurstGather);
+template <typename T>
+void encodeInto(EnvelopeBatch& batch, const T& item, Message (*make)(const T&)) {
+  text::Result<std::string> encoded = EncodeMessage(make(item));
+  if (!encoded.ok()) {
+    log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
+    return;
   }
+  batch.Add(std::make_shared<const std::string>(std::move(encoded).value()), GenerationOf(item));
 }
 
-void tick(std::stop_token stop, records::BoundedQueue<discovery::Snapshot>& out,
-          const FanInOptions& options) {
-  platform::NameThread("bridge-ticker");
-  while (!stop.stop_requested()) {
-    if (!out.push(options.discovered(), stop)) return;
-    platform::WaitFor(stop, options.discoveryPeriod);
-  }
+// Encodes what the source holds now (up to kTakeBatch items) into the batch;
+// how many items were taken.
+template <typename T>
+std::size_t takeFrom(records::BoundedQueue<T>& source, Message (*make)(const T&), EnvelopeBatch& batch) {
+  const std::vector<T> items = source.try_pop_some(kTakeBatch);
+  for (const T& item : items) encodeInto(batch, item, make);
+  return items.size();
 }
 
 }  // namespace
 
 FanIn::FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options)
-    : discoveryQueue_(options.discoveryCapacity) {
-  threads_.emplace_back([this, options](std::stop_token stop) { tick(stop, discoveryQueue_, options); });
-  threads_.emplace_back(
-      [&queues, hub](std::stop_token stop) { forward(stop, queues.stats, StatsMessage, hub); });
-  threads_.emplace_back(
-      [&queues, hub](std::stop_token stop) { forward(stop, queues.logs, LogMessage, hub); });
-  threads_.emplace_back(
-      [&queues, hub](std::stop_token stop) { forward(stop, queues.vnodeConfigs, VNodeConfigMessage, hub); });
-  threads_.emplace_back(
-      [this, hub](std::stop_token stop) { forward(stop, discoveryQueue_, DiscoveryMessage, hub); });
+    : queues_(queues), hub_(std::move(hub)), options_(std::move(options)) {
+  queues_.stats.attach(&signal_);
+  queues_.logs.attach(&signal_);
+  queues_.vnodeConfigs.attach(&signal_);
+  task_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
 FanIn::~FanIn() {
-  for (auto& t : threads_) t.request_stop();
-  threads_.clear();  // joins
+  task_.request_stop();
+  task_.join();
+  queues_.stats.attach(nullptr);
+  queues_.logs.attach(nullptr);
+  queues_.vnodeConfigs.attach(nullptr);
+}
+
+void FanIn::Run(const std::stop_token& stop) {
+  platform::NameThread("bridge-fan-in");
+  EnvelopeBatch batch;
+  Clock::time_point nextDiscovery = Clock::now();  // the first snapshot at once
+  while (!stop.stop_requested()) {
+    if (Clock::now() >= nextDiscovery) {
+      // Without a peer table the envelope lists no peers.
+      encodeInto(batch, options_.discovered ? options_.discovered() : discovery::Snapshot{},
+                 DiscoveryMessage);
+      nextDiscovery = Clock::now() + options_.discoveryPeriod;
+    }
+    // The most taken from one source this turn.
+    std::size_t most = 0;
+    most = std::max(most, takeFrom(queues_.stats, StatsMessage, batch));
+    most = std::max(most, takeFrom(queues_.logs, LogMessage, batch));
+    most = std::max(most, takeFrom(queues_.vnodeConfigs, VNodeConfigMessage, batch));
+    if (!batch.Empty()) {
+      if (!hub_(batch, stop)) return;
+      batch.Clear();
+    }
+    if (most > 1) {
+      // A burst is under way. Letting the rest of it gather for a moment
+      // costs that much delay and saves the producer a wake-up per item.
+      platform::WaitFor(stop, kBurstGather);
+    } else if (most == 0) {
+      signal_.wait_until(nextDiscovery, stop);
+    }
+  }
 }
 
 }  // namespace orvane::web

@@ -1,13 +1,12 @@
 // The fan-in: turns what the agent link and LAN discovery produce into
-// envelopes, encodes each once and hands it to the hub.
+// envelopes, encodes each once and hands them to the hub.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <thread>
-#include <vector>
 
 #include "records/bounded_queue.h"
 #include "records/queues.h"
@@ -25,15 +24,17 @@ Message VNodeConfigMessage(const records::VNodeConfigEntry& entry);
 Message DiscoveryMessage(const discovery::Snapshot& snapshot);
 
 struct FanInOptions {
-  std::function<discovery::Snapshot()> discovered = [] { return discovery::Discovered(); };
+  // A copy of the peer table, taken once per period, the first at once;
+  // without one the envelope lists no peers.
+  std::function<discovery::Snapshot()> discovered;
   std::chrono::milliseconds discoveryPeriod{1000};
-  std::size_t discoveryCapacity = 1000;
 };
 
 // Hands a run of envelopes to the hub in order, waiting; false when they
 // were not all taken. Each carries the generation of the agent connection
-// its data came from (SwitchOrder::HandOff drops the stale ones).
-using HandToHub = std::function<bool(std::vector<StampedEnvelope>, std::stop_token)>;
+// its data came from (SwitchOrder::HandOff drops the stale ones). The run's
+// envelopes may be moved out; the fan-in clears it afterwards.
+using HandToHub = std::function<bool(EnvelopeBatch&, std::stop_token)>;
 
 // The generation an item was read under; kNotFromAgent for discovery.
 inline std::uint64_t GenerationOf(const records::OrvaneStats& stats) {
@@ -47,8 +48,10 @@ inline std::uint64_t GenerationOf(const discovery::Snapshot&) {
   return kNotFromAgent;
 }
 
-// One forwarder thread per source keeps the order within each source; the
-// discovery ticker feeds its own queue. Stops and joins when destroyed.
+// One task: waits on the three queues at once (they signal it when an item
+// arrives) and on the discovery period, takes what each source holds, and
+// hands it all to the hub as one run. Each source keeps its order. Stops and
+// joins when destroyed.
 class FanIn {
  public:
   FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options = {});
@@ -57,8 +60,13 @@ class FanIn {
   FanIn& operator=(const FanIn&) = delete;
 
  private:
-  records::BoundedQueue<discovery::Snapshot> discoveryQueue_;
-  std::vector<std::jthread> threads_;
+  void Run(const std::stop_token& stop);
+
+  records::HandOffQueues& queues_;
+  HandToHub hub_;
+  FanInOptions options_;
+  records::ConsumerSignal signal_;
+  std::jthread task_;  // last: starts once everything above exists
 };
 
 }  // namespace orvane::web

@@ -100,19 +100,13 @@ std::string_view StatusText(int status) {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // A key is the base64 text of 16 bytes: 22 characters and "==".
 bool isValidKey(std::string_view key) {
-  key = trim(key);
+  key = text::TrimBlanks(key);
   if (key.size() != 24 || key.substr(22) != "==") return false;
   for (std::size_t i = 0; i < 22; ++i) {
     if (!isBase64Char(key[i])) return false;
@@ -125,7 +119,7 @@ bool isValidKey(std::string_view key) {
 bool HasToken(std::string_view list, std::string_view token) {
   while (true) {
     std::size_t comma = list.find(',');
-    if (text::EqualsIgnoringCase(trim(list.substr(0, comma)), token)) return true;
+    if (text::EqualsIgnoringCase(text::TrimBlanks(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
@@ -139,7 +133,7 @@ text::Result<void, HandshakeRefusal> CheckHost(std::size_t hostHeaders, std::str
   if (hostHeaders > 1)
     return text::Fail(HandshakeRefusal{400, std::string(kPrefix) + "more than one 'Host' header"});
   const std::string suffix = ":" + std::to_string(port);
-  const std::string_view value = trim(host);
+  const std::string_view value = text::TrimBlanks(host);
   if (value.size() > suffix.size() && value.substr(value.size() - suffix.size()) == suffix) {
     const std::string_view name = value.substr(0, value.size() - suffix.size());
     if (name == "127.0.0.1" || text::EqualsIgnoringCase(name, "localhost")) return {};
@@ -160,7 +154,8 @@ text::Result<void, HandshakeRefusal> CheckHandshake(const HandshakeRequest& r) {
   if (r.method != "GET") return refuse(405, "request method is not GET");
   if (!r.http11) return refuse(400, "HTTP/1.1 required");
   if (!r.hasHost) return refuse(400, "'Host' header missing");
-  if (trim(r.version) != "13") return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
+  if (text::TrimBlanks(r.version) != "13")
+    return refuse(400, "version 13 not found in 'Sec-Websocket-Version' header");
   if (r.origin && !platform::IsAcceptedOrigin(*r.origin)) {
     return refuse(403, "origin not allowed: " + std::string(*r.origin));
   }

@@ -5,11 +5,11 @@ namespace orvane::web {
 Hub::Hub(Post post, std::size_t inboxCapacity) : post_(std::move(post)), inbox_(inboxCapacity) {}
 
 bool Hub::Broadcast(Envelope envelope, std::stop_token stop) {
-  if (!inbox_.push(std::move(envelope), stop)) return false;
+  if (!inbox_.push(std::move(envelope), std::move(stop))) return false;
   return ScheduleDrain();
 }
 
-bool Hub::BroadcastAll(std::vector<Envelope> envelopes, std::stop_token stop) {
+bool Hub::BroadcastAll(std::vector<Envelope>& envelopes, const std::stop_token& stop) {
   std::size_t next = 0;
   while (next < envelopes.size()) {
     if (!inbox_.push_some(envelopes, next, stop)) return false;

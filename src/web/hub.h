@@ -43,8 +43,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // or the stop token fired (the envelope is then lost).
   bool Broadcast(Envelope envelope, std::stop_token stop = {});
   // The same for a run of envelopes, in order, handed over under as few
-  // locks and wake-ups of the hub's thread as the inbox's room allows.
-  bool BroadcastAll(std::vector<Envelope> envelopes, std::stop_token stop = {});
+  // locks and wake-ups of the hub's thread as the inbox's room allows. The
+  // envelopes are moved out of the run; the caller may reuse its storage.
+  bool BroadcastAll(std::vector<Envelope>& envelopes, const std::stop_token& stop = {});
 
   // Hub thread only.
   void Register(std::shared_ptr<HubClient> client);

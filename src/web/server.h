@@ -1,10 +1,10 @@
 // The bridge server: HTTP on the loopback interface whose one endpoint, /ws,
-// turns each request into a WebSocket client of the hub.
+// turns each request into a WebSocket client of the hub. It puts together
+// the listener (web/listener.h), the HTTP sessions (web/http_session.h), the
+// hub and the fan-in, all on one network thread: the one that calls Run.
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +21,12 @@ inline constexpr unsigned short kBridgePort = 20730;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  unsigned short port = kBridgePort;         // 0: any free port (tests)
-  records::HandOffQueues* queues = nullptr;  // null: the program's queues
-  std::shared_ptr<AgentPort> agent;          // null: the program's agent link
+  unsigned short port = kBridgePort;  // 0: any free port (tests)
+  // Both required: what the fan-in drains, and what commands act on (the
+  // agent link in the program, app::Backend's; a scripted port in tests).
+  records::HandOffQueues* queues = nullptr;
+  std::shared_ptr<AgentPort> agent;
+  // fanIn.discovered is the peer table's copy; none: no peers are listed.
   FanInOptions fanIn;
   ClientSettings client;
   int requestLogFd = 1;  // the request log goes to standard output
@@ -41,7 +44,7 @@ struct ServerOptions {
   std::size_t maxClients = 128;
   // Plain routes beside /ws (status and body); tests use them to reach the
   // recovery step.
-  std::map<std::string, std::function<std::pair<int, std::string>()>> extraRoutes;
+  ExtraRoutes extraRoutes;
 };
 
 class Server {
@@ -51,7 +54,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; fails with the error text.
+  // Binds and listens on the calling thread; fails with the error text (also
+  // when the options lack the queues or the agent port).
   text::Status Listen();
   unsigned short Port() const;
 
@@ -73,13 +77,5 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The program's bridge: listens on 127.0.0.1:20730 and serves for the life of
-// the process; returns only when listening or serving fails, with that
-// failure. Only handshakes that present the token are accepted.
-text::Status Serve(std::string token);
-
-// Raises the soft limit on open files to the hard limit.
-void RaiseOpenFileLimit();
 
 }  // namespace orvane::web

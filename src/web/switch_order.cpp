@@ -1,23 +1,36 @@
 #include "web/switch_order.h"
 
+#include <algorithm>
+
 namespace orvane::web {
+
+void EnvelopeBatch::DropOlderThan(std::uint64_t current) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < envelopes_.size(); ++i) {
+    if (generations_[i] != kNotFromAgent && generations_[i] < current) continue;  // the left agent's
+    envelopes_[kept] = std::move(envelopes_[i]);
+    generations_[kept] = generations_[i];
+    ++kept;
+  }
+  envelopes_.resize(kept);
+  generations_.resize(kept);
+  oldest_ = kept == 0 ? kNotFromAgent : *std::min_element(generations_.begin(), generations_.end());
+}
 
 SwitchOrder::SwitchOrder(std::shared_ptr<Hub> hub, std::shared_ptr<AgentPort> agent)
     : hub_(std::move(hub)), agent_(std::move(agent)) {}
 
-bool SwitchOrder::HandOff(std::vector<StampedEnvelope> envelopes, std::stop_token stop) {
-  std::vector<Envelope> current;
-  current.reserve(envelopes.size());
+bool SwitchOrder::HandOff(EnvelopeBatch& batch, const std::stop_token& stop) {
   // The hub's inbox is drained by the network thread, which never takes this
   // lock: waiting for room while holding it cannot stall the drain.
   std::lock_guard lock(mu_);
-  const std::uint64_t generation = agent_->Generation();
-  for (StampedEnvelope& e : envelopes) {
-    if (e.generation != kNotFromAgent && e.generation < generation) continue;  // the left agent's
-    current.push_back(std::move(e.envelope));
+  // One look at the link per run: only a run that holds data older than the
+  // current connection (a switch came while it was on its way) is filtered.
+  if (const std::uint64_t generation = agent_->Generation(); batch.Oldest() < generation) {
+    batch.DropOlderThan(generation);
   }
-  if (current.empty()) return true;
-  return hub_->BroadcastAll(std::move(current), stop);
+  if (batch.Empty()) return true;
+  return hub_->BroadcastAll(batch.Envelopes(), stop);
 }
 
 void SwitchOrder::Switch(const std::function<void()>& connectAndReply) {

@@ -10,8 +10,10 @@
 //   - everything handed over before the switch, then the reply;
 //   - after the reply, nothing read from the agent it replaced (whatever
 //     was still queued or inside the fan-in is dropped at HandOff).
+// The fan-in is one task, so the lock is contended only by a switch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -25,13 +27,39 @@
 
 namespace orvane::web {
 
-// An envelope with the generation of the agent connection its data came
-// from; kNotFromAgent for envelopes that no switch makes stale (discovery).
-struct StampedEnvelope {
-  Envelope envelope;
-  std::uint64_t generation = 0;
-};
+// The generation of envelopes that no switch makes stale (discovery).
 inline constexpr std::uint64_t kNotFromAgent = std::numeric_limits<std::uint64_t>::max();
+
+// A run of envelopes in the order they go out, each with the generation of
+// the agent connection its data came from. The fan-in fills one and reuses
+// it, so handing over a run allocates nothing of its own.
+class EnvelopeBatch {
+ public:
+  void Add(Envelope envelope, std::uint64_t generation) {
+    envelopes_.push_back(std::move(envelope));
+    generations_.push_back(generation);
+    oldest_ = std::min(oldest_, generation);
+  }
+  // Drops, keeping the order of the rest, the envelopes of a generation
+  // before current.
+  void DropOlderThan(std::uint64_t current);
+  void Clear() {
+    envelopes_.clear();
+    generations_.clear();
+    oldest_ = kNotFromAgent;
+  }
+  bool Empty() const { return envelopes_.empty(); }
+  std::size_t Size() const { return envelopes_.size(); }
+  std::uint64_t Oldest() const { return oldest_; }
+  // The envelopes, for the hub to move out of, and their generations.
+  std::vector<Envelope>& Envelopes() { return envelopes_; }
+  const std::vector<std::uint64_t>& Generations() const { return generations_; }
+
+ private:
+  std::vector<Envelope> envelopes_;
+  std::vector<std::uint64_t> generations_;
+  std::uint64_t oldest_ = kNotFromAgent;
+};
 
 class SwitchOrder {
  public:
@@ -39,8 +67,9 @@ class SwitchOrder {
 
   // Hands the envelopes still current to the hub, in order, waiting while
   // its inbox is full; false when they were not all taken (the hub stopped,
-  // or stop was requested).
-  bool HandOff(std::vector<StampedEnvelope> envelopes, std::stop_token stop);
+  // or stop was requested). The batch's envelopes are moved out; the caller
+  // clears it.
+  bool HandOff(EnvelopeBatch& batch, const std::stop_token& stop);
 
   // Runs a switch: the Connect and the hand-off of its reply to the hub
   // must both happen inside it.

@@ -1,7 +1,8 @@
 // Saving a file the page offers (the log page's "保存日志"): the window host
 // takes the page's download over, asks the user where to put it and tells
 // the page how it went. Each platform host implements AskSavePath with its
-// native dialog (a GTK file chooser here; GetSaveFileNameW on Windows).
+// native dialog: a GTK file chooser (save_file_gtk.cpp), GetSaveFileNameW
+// (window_host_save_win.cpp).
 #pragma once
 
 #include <optional>
@@ -34,8 +35,10 @@ inline bool IsPageDownload(std::string_view uri, std::string_view pageOrigin) {
 // cancelled.
 std::optional<std::string> AskSavePath(void* parent, const std::string& suggestedName);
 
-// Wires the host's web context and view (native handles) for saving: the
-// page learns that the host saves, and its downloads take the path above.
+// The GTK host's wiring of its web context and view (native handles) for
+// saving: the page learns that the host saves, and its downloads take the
+// path above. The Windows host has its own, over the runtime's download
+// event (window_host_save_win.h).
 void InstallSaveHandling(void* webContext, void* webView);
 
 }  // namespace orvane::window

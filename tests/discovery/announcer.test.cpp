@@ -120,25 +120,31 @@ TEST(Announcer, DatagramsOfAnyFormEnterTheTableByAddressAndRole) {
   EXPECT_EQ(typed->Version, "");
 }
 
+// The panel's announcer expires its own table, once per announcement: an
+// agent that falls silent leaves the list between maxAge and maxAge plus one
+// interval after it was last heard.
 TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
   ORVANE_REQUIRE_NETNS();
-  PeerTable table;
-  const auto period = milliseconds(100);
-  const auto maxAge = milliseconds(600);
-  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
+  PeerTable table, agentTable;
+  const unsigned short port = kTestPortBase + 3;
+  AnnounceSettings settings = Short(port, table);
+  settings.maxAge = milliseconds(600);
+  settings.run.timeLimit = seconds(30);
+  std::jthread panel(
+      [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });
   {
-    std::jthread task([&](std::stop_token stop) {
-      Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, Short(kTestPortBase + 3, table));
+    std::jthread agent([&](std::stop_token stop) {
+      Announce(OwnRecord(kAgentRole, "2.4.0", ""), stop, Short(port, agentTable));
     });
-    ASSERT_TRUE(
-        WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane-ui", "127.0.0.1") != nullptr; }));
-  }  // the announcer stops here: the peer falls silent
-  const auto lastSeen = table.Discovered().at("orvane-ui").at(0).LastSeen;
-  ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return s.at("orvane-ui").empty(); }));
+    ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return Find(s, "orvane", "127.0.0.1") != nullptr; }));
+  }  // the agent stops here: it falls silent
+  const auto lastSeen = table.Discovered().at("orvane").at(0).LastSeen;
+  ASSERT_TRUE(WaitFor(table, [](const Snapshot& s) { return s.at("orvane").empty(); }));
   const auto gone = steady_clock::now() - lastSeen;
-  EXPECT_GE(gone, maxAge);
-  EXPECT_LE(gone, maxAge + period + milliseconds(250));  // scheduling slack
-  EXPECT_EQ(SnapshotJson(table.Discovered()), R"({"orvane-ui":null})");
+  EXPECT_GE(gone, settings.maxAge);
+  EXPECT_LE(gone, settings.maxAge + settings.run.interval + milliseconds(250));  // scheduling slack
+  const std::string json = SnapshotJson(table.Discovered());
+  EXPECT_EQ(json.rfind(R"({"orvane":null,"orvane-ui":[{)", 0), 0u) << json;
 }
 
 // One sender cycling through 20,000 role names of 1 KB over real multicast:
@@ -147,10 +153,8 @@ TEST(Announcer, SilentPeerExpiresAndItsRoleTurnsNull) {
 TEST(Announcer, RoleFloodFromOneSenderStaysSmallAndExpires) {
   ORVANE_REQUIRE_NETNS();
   PeerTable table;
-  const auto period = milliseconds(200);
-  const auto maxAge = milliseconds(1000);
-  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
   AnnounceSettings settings = Short(kTestPortBase + 6, table);
+  settings.maxAge = milliseconds(1000);
   settings.run.timeLimit = seconds(30);
   std::jthread task(
       [&](std::stop_token stop) { Announce(OwnRecord(kPanelRole, "v1.0.7", ""), stop, settings); });

@@ -315,26 +315,15 @@ TEST(SnapshotJson, RolesInByteOrderEmptyAsNull) {
             R"("arch":"","started_on":"0001-01-01T00:00:00Z"}]})");
 }
 
-TEST(PeerTable, ExpiryTaskRemovesSilentPeersBetweenLimitAndLimitPlusPeriod) {
-  PeerTable table;
-  const auto period = milliseconds(100);
-  const auto maxAge = milliseconds(400);
-  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, period, maxAge); });
-  table.UpdateInfo(Peer("orvane", "10.0.0.1"));
-  const auto heard = table.Discovered().at("orvane").at(0).LastSeen;
-  while (!table.Discovered().at("orvane").empty() && steady_clock::now() - heard < seconds(5)) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  const auto gone = steady_clock::now() - heard;
-  EXPECT_GE(gone, maxAge);
-  EXPECT_LE(gone, maxAge + period + milliseconds(250));  // scheduling slack
-  EXPECT_EQ(SnapshotJson(table.Discovered()), R"({"orvane":null})");
-}
-
 TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
   PeerTable table;
   std::atomic<bool> done{false};
-  std::jthread expiry([&](std::stop_token stop) { table.Cleanup(stop, milliseconds(1), milliseconds(50)); });
+  std::jthread expiry([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      table.Sweep(milliseconds(50));
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
   std::jthread reader([&] {
     while (!done) {
       const std::string json = SnapshotJson(table.Discovered());
@@ -358,12 +347,6 @@ TEST(PeerTable, ConcurrentWritersReadersAndSweepsKeepOneEntryPerAddress) {
     for (const auto& i : list) EXPECT_TRUE(unique.insert(i.Address).second) << role << " " << i.Address;
     EXPECT_LE(list.size(), 50u);
   }
-}
-
-TEST(DefaultTable, IsOneProcessWideTable) {
-  EXPECT_EQ(&DefaultTable(), &DefaultTable());
-  DefaultTable().UpdateInfo(Peer("orvane-test-default", "10.9.9.9"));
-  EXPECT_EQ(Discovered().at("orvane-test-default").at(0).Address, "10.9.9.9");
 }
 
 }  // namespace

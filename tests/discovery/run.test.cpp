@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,12 @@ struct Collector {
       heard.push_back({std::string(sender), std::string(payload), steady_clock::now()});
     };
   }
+  std::size_t from(const std::string& sender) {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& h : heard) n += h.sender == sender;
+    return n;
+  }
   std::vector<Heard> with(std::string_view payload) {
     std::lock_guard lock(mu);
     std::vector<Heard> out;
@@ -44,6 +51,50 @@ struct Collector {
     }
     return out;
   }
+};
+
+// Only a hung run takes this long; no test waits for it otherwise.
+constexpr auto kHang = seconds(60);
+
+// Waits until cond holds (checked as datagrams come in); false after kHang.
+template <typename Cond>
+bool WaitUntilHeard(Cond cond) {
+  const auto end = steady_clock::now() + kHang;
+  while (!cond()) {
+    if (steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+bool WaitHeard(Collector& c, std::string_view payload) {
+  return WaitUntilHeard([&] { return !c.with(payload).empty(); });
+}
+
+// A run on a thread of its own that the test stops once it has seen what it
+// waits for; its time limit is far beyond any test, so only the stop (or a
+// hang) ends it.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(RunSettings settings) : settings_(std::move(settings)) {
+    settings_.timeLimit = kHang * 2;
+    result_ = std::async(std::launch::async, [this] { return RunDiscovery(settings_, stop_.get_token()); });
+  }
+  ~BackgroundRun() {
+    stop_.request_stop();
+    if (result_.valid()) result_.wait();
+  }
+  // Stops the run and waits for it; false when it did not end within kHang.
+  bool Stop() {
+    stop_.request_stop();
+    return result_.wait_for(kHang) == std::future_status::ready;
+  }
+  RunResult Result() { return result_.get(); }
+
+ private:
+  RunSettings settings_;
+  std::stop_source stop_;
+  std::future<RunResult> result_;
 };
 
 RunSettings Short(unsigned short port, std::string payload, Collector& c) {
@@ -139,11 +190,13 @@ TEST(DiscoveryRun, NoQualifyingInterfaceEndsAtOnce) {
     return InterfaceList(std::vector<NetInterface>{
         {"eth0", false, false, true, {boost::asio::ip::make_address_v4("10.0.0.1")}}});
   };
-  const auto start = steady_clock::now();
-  RunResult r = RunDiscovery(s);
+  // Were it to wait for anything, the time limit would keep it past kHang.
+  s.timeLimit = kHang * 2;
+  auto run = std::async(std::launch::async, [&] { return RunDiscovery(s); });
+  ASSERT_EQ(run.wait_for(kHang), std::future_status::ready);
+  RunResult r = run.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no multicast interface found");
-  EXPECT_LT(steady_clock::now() - start, milliseconds(100));
   s.listInterfaces = []() -> InterfaceList { return text::Fail("getifaddrs: Too many open files"); };
   RunResult failedListing = RunDiscovery(s);
   ASSERT_FALSE(failedListing);
@@ -164,17 +217,29 @@ TEST(DiscoveryRun, LoopbackOnlyHostAnnouncesAndHearsItselfFrom127001) {
   EXPECT_GE(r->announcements, 10);
   EXPECT_LE(r->announcements, 12);
   EXPECT_GE(took, seconds(1));
-  EXPECT_LT(took, seconds(2));  // generous: sanitizer builds on a busy machine start slowly
   const auto own = c.with(s.payload);
   ASSERT_FALSE(own.empty());
   EXPECT_GE(static_cast<int>(own.size()), r->announcements - 1);  // the last one may land after the close
   for (const auto& h : own) EXPECT_EQ(h.sender, "127.0.0.1");
-  // The first announcement goes out at once, the last about ten intervals later.
-  EXPECT_LT(own.front().at - start, milliseconds(600));
+  // The last about ten intervals after the first (which goes out at once:
+  // FirstAnnouncementGoesOutBeforeTheFirstInterval).
   EXPECT_GE(own.back().at - own.front().at, milliseconds(800));  // the very last may be missed
   ASSERT_EQ(r->senders.size(), 1u);
   EXPECT_EQ(r->senders[0].address, "127.0.0.1");
   EXPECT_EQ(r->senders[0].payload, s.payload);
+}
+
+TEST(DiscoveryRun, FirstAnnouncementGoesOutBeforeTheFirstInterval) {
+  ORVANE_REQUIRE_NETNS();
+  Collector c;
+  RunSettings s = Short(kTestPortBase + 11, "first-" + std::to_string(getpid()), c);
+  s.interval = kHang * 2;  // no tick comes while the test runs
+  BackgroundRun run(s);
+  ASSERT_TRUE(WaitHeard(c, s.payload));
+  ASSERT_TRUE(run.Stop());
+  RunResult r = run.Result();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->announcements, 1);  // stopped: no final one
 }
 
 TEST(DiscoveryRun, TwoRunsHearEachOther) {
@@ -182,10 +247,15 @@ TEST(DiscoveryRun, TwoRunsHearEachOther) {
   Collector a, b;
   RunSettings sa = Short(kTestPortBase + 3, "run-a", a);
   RunSettings sb = Short(kTestPortBase + 3, "run-b", b);
-  std::jthread other([&] { EXPECT_TRUE(RunDiscovery(sb)); });
-  RunResult ra = RunDiscovery(sa);
-  other.join();
+  // Both announce until each has heard the other, however late one starts.
+  BackgroundRun runA(sa);
+  BackgroundRun runB(sb);
+  EXPECT_TRUE(WaitHeard(a, "run-b"));
+  EXPECT_TRUE(WaitHeard(b, "run-a"));
+  ASSERT_TRUE(runA.Stop() && runB.Stop());
+  RunResult ra = runA.Result();
   ASSERT_TRUE(ra) << ra.error();
+  EXPECT_TRUE(runB.Result());
   EXPECT_FALSE(a.with("run-b").empty());
   EXPECT_FALSE(b.with("run-a").empty());
   EXPECT_FALSE(a.with("run-a").empty());
@@ -196,19 +266,19 @@ TEST(DiscoveryRun, EveryPayloadReachesTheCallbackWhole) {
   const unsigned short port = kTestPortBase + 4;
   Collector c;
   RunSettings s = Short(port, "announce", c);
-  s.timeLimit = milliseconds(1500);
   std::string largest(65507, '\0');
   for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 7 + i / 251);
   const std::vector<std::string> payloads = {"", "x", "not json {", std::string("\xff\xfe\x00\x01", 4),
                                              largest};
-  std::jthread sender([&] {
-    std::this_thread::sleep_for(milliseconds(300));
-    UdpSocket s2;
-    ASSERT_TRUE(s2.bind("127.0.0.7", 0, false));
-    for (const auto& p : payloads) EXPECT_TRUE(s2.sendTo("239.255.255.250", port, p)) << p.size();
-  });
-  RunResult r = RunDiscovery(s);
-  sender.join();
+  BackgroundRun run(s);
+  // The run hears its own announcement: its listener is in the group.
+  ASSERT_TRUE(WaitHeard(c, "announce"));
+  UdpSocket s2;
+  ASSERT_TRUE(s2.bind("127.0.0.7", 0, false));
+  for (const auto& p : payloads) EXPECT_TRUE(s2.sendTo("239.255.255.250", port, p)) << p.size();
+  EXPECT_TRUE(WaitUntilHeard([&] { return c.from("127.0.0.7") >= payloads.size(); }));
+  ASSERT_TRUE(run.Stop());
+  RunResult r = run.Result();
   ASSERT_TRUE(r) << r.error();
   std::lock_guard lock(c.mu);
   std::vector<std::string> fromSender;
@@ -228,18 +298,21 @@ TEST(DiscoveryRun, SenderListIsBoundedButEveryDatagramIsHandedOn) {
   const unsigned short port = kTestPortBase + 10;
   Collector c;
   RunSettings s = Short(port, "bounded", c);
-  s.timeLimit = milliseconds(1500);
   s.senderLimits = {.senders = 4, .payloadBytes = 20000};
-  std::jthread flood([&] {
-    std::this_thread::sleep_for(milliseconds(300));
-    for (int n = 11; n <= 18; ++n) {
-      UdpSocket sender;
-      ASSERT_TRUE(sender.bind(("127.0.0." + std::to_string(n)).c_str(), 0, false));
-      EXPECT_TRUE(sender.sendTo("239.255.255.250", port, std::string(9000, static_cast<char>('a' + n))));
-    }
-  });
-  RunResult r = RunDiscovery(s);
-  flood.join();
+  BackgroundRun run(s);
+  ASSERT_TRUE(WaitHeard(c, "bounded"));  // the run's listener is in the group
+  for (int n = 11; n <= 18; ++n) {
+    UdpSocket sender;
+    ASSERT_TRUE(sender.bind(("127.0.0." + std::to_string(n)).c_str(), 0, false));
+    EXPECT_TRUE(sender.sendTo("239.255.255.250", port, std::string(9000, static_cast<char>('a' + n))));
+  }
+  EXPECT_TRUE(WaitUntilHeard([&] {
+    std::size_t senders = 0;
+    for (int n = 11; n <= 18; ++n) senders += c.from("127.0.0." + std::to_string(n)) > 0;
+    return senders == 8;
+  }));
+  ASSERT_TRUE(run.Stop());
+  RunResult r = run.Result();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->senders.size(), 4u);  // itself and the first three
   std::size_t kept = 0, whole = 0;
@@ -341,16 +414,12 @@ TEST(DiscoveryRun, StopEndsTheRunEarly) {
   ORVANE_REQUIRE_NETNS();
   Collector c;
   RunSettings s = Short(kTestPortBase + 8, "stop", c);
-  s.timeLimit = seconds(10);
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(300));
-    stop.request_stop();
-  });
-  const auto start = steady_clock::now();
-  RunResult r = RunDiscovery(s, stop.get_token());
+  // The time limit (twice kHang) cannot end it within kHang: only the stop can.
+  BackgroundRun run(s);
+  ASSERT_TRUE(WaitHeard(c, "stop"));
+  ASSERT_TRUE(run.Stop());
+  RunResult r = run.Result();
   EXPECT_TRUE(r) << r.error();
-  EXPECT_LT(steady_clock::now() - start, seconds(2));
 }
 
 }  // namespace

@@ -103,11 +103,14 @@ TEST(BoundedQueue, PushSomeMovesARunInOrderAsRoomAllows) {
   EXPECT_EQ(full.size(), 1u);
 }
 
-TEST(HandOffQueues, ProcessWideQueuesHaveTheirCapacity) {
-  EXPECT_EQ(StatsQueue().capacity(), 1024u);
-  EXPECT_EQ(LogQueue().capacity(), 1024u);
-  EXPECT_EQ(VNodeConfigQueue().capacity(), 1024u);
-  EXPECT_EQ(&StatsQueue(), &Queues().stats);
+TEST(HandOffQueues, EachQueueHasItsCapacityAndItsName) {
+  HandOffQueues queues;
+  EXPECT_EQ(queues.StatsQueue().capacity(), 1024u);
+  EXPECT_EQ(queues.LogQueue().capacity(), 1024u);
+  EXPECT_EQ(queues.VNodeConfigQueue().capacity(), 1024u);
+  EXPECT_EQ(&queues.StatsQueue(), &queues.stats);
+  EXPECT_EQ(&queues.LogQueue(), &queues.logs);
+  EXPECT_EQ(&queues.VNodeConfigQueue(), &queues.vnodeConfigs);
 }
 
 TEST(OrvaneStats, ToJsonFlattensPresentSectionsInOrder) {
@@ -127,21 +130,6 @@ TEST(OrvaneStats, ToJsonFlattensPresentSectionsInOrder) {
             R"({"connected":true,"app_version":"v1.0.7","app_built_at":"","version":"1.2","git_commit":"",)"
             R"("build_date":"","start_time":"","ip_addresses":null,"goos":"","goarch":"","goversion":"",)"
             R"("hostname":"","mq_connected":true,"cmd_queue_length":0,"offline_queue_length":-1})");
-}
-
-TEST(OrvaneStats, AccessorsGiveZeroForAbsentSections) {
-  OrvaneStats s;
-  EXPECT_EQ(s.GetCpuModel(), "");
-  EXPECT_EQ(s.GetTotalDisk(), 0u);
-  EXPECT_TRUE(s.GetIpAddresses().empty());
-  EXPECT_FALSE(s.GetMqConnected());
-  EXPECT_EQ(s.GetVncPort(), 0u);
-  auto config = std::make_shared<launcher::OrvaneConfig>();
-  config->set_vnc_port(5900);
-  config->set_data_logging(true);
-  s.Config = config;
-  EXPECT_EQ(s.GetVncPort(), 5900u);
-  EXPECT_TRUE(s.GetDataLogging());
 }
 
 TEST(OrvaneStats, ANonFiniteDoubleHasNoJsonForm) {

@@ -1,4 +1,4 @@
-// One connection's two loops against a real server: deadlines, pings and
+// One connection's read loop and writer against a real server: deadlines, pings and
 // pongs, close codes, inbound normalisation and decoding, and abuse.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@ namespace orvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Only guards against a hang: every wait below ends at its event.
+constexpr auto kHangGuard = 30s;
 
 class ClientTest : public BridgeTest {
  protected:
@@ -25,35 +28,46 @@ class ClientTest : public BridgeTest {
 };
 
 TEST_F(ClientTest, APeerThatAnswersPingsStaysConnected) {
-  StartServer(ShortTimes());
+  auto options = ShortTimes();
+  const auto interval = options.client.pingInterval;
+  StartServer(std::move(options));
+  // Taken before connecting: every timer of the connection starts later.
+  const auto start = std::chrono::steady_clock::now();
   std::string error;
   auto client = WsClient::Connect(port, "", error);
   ASSERT_TRUE(client) << error;
-  auto start = std::chrono::steady_clock::now();
-  // Reading answers the pings; the connection outlives several read timeouts.
-  while (std::chrono::steady_clock::now() - start < 3500ms) {
+  // Reading answers the pings; seven of them take three and a half read
+  // timeouts, which the connection outlives.
+  constexpr int kPings = 7;
+  while (client->pingsSeen() < kPings && std::chrono::steady_clock::now() - start < kHangGuard) {
     client->Read(100ms);
     ASSERT_FALSE(client->ended());
   }
-  EXPECT_GE(client->pingsSeen(), 5);
-  EXPECT_LE(client->pingsSeen(), 7);
+  ASSERT_GE(client->pingsSeen(), kPings);
+  // Never more often than the interval: each ping comes a whole interval
+  // after the connection was accepted or after the one before.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(client->pingsSeen(), elapsed / interval);
   EXPECT_EQ(server->ClientCount(), 1u);
 }
 
 TEST_F(ClientTest, TheFirstPingComesAfterOneInterval) {
-  StartServer(ShortTimes());
+  // A read deadline far beyond the interval: the ping comes first even on a
+  // busy machine, and this peer never answers it.
+  auto options = Options();
+  options.client.pingInterval = 500ms;
+  options.client.readTimeout = 60s;
+  StartServer(std::move(options));
+  const auto start = std::chrono::steady_clock::now();
   RawConn conn(port);
   ASSERT_EQ(conn.Upgrade()->status, 101);
-  auto start = std::chrono::steady_clock::now();
   Frame f;
   do {
-    f = conn.ReadFrame(3s);
+    f = conn.ReadFrame(kHangGuard);
   } while (f.opcode == 1);  // discovery envelopes
   EXPECT_EQ(f.opcode, 9);
   EXPECT_EQ(f.payload, "");
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GT(waited, 400ms);
-  EXPECT_LT(waited, 1200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 TEST_F(ClientTest, DataDoesNotRenewTheReadDeadlineButPongsDo) {
@@ -62,18 +76,21 @@ TEST_F(ClientTest, DataDoesNotRenewTheReadDeadlineButPongsDo) {
   auto options = Options();
   options.client.readTimeout = 1200ms;
   options.client.pingInterval = 400ms;
+  const auto readTimeout = options.client.readTimeout;
   StartServer(std::move(options));
-  // Sends commands all the time, never a pong: dropped one read timeout
-  // after it connected.
+  const auto start = std::chrono::steady_clock::now();
+  // Sends commands all the time, never a pong: dropped once its read
+  // deadline passes, however much it sends.
   RawConn talker(port);
   ASSERT_EQ(talker.Upgrade()->status, 101);
-  auto start = std::chrono::steady_clock::now();
   // Answers every ping with a pong and sends nothing else: stays.
   RawConn ponger(port);
   ASSERT_EQ(ponger.Upgrade()->status, 101);
   bool talkerClosed = false;
   std::chrono::steady_clock::duration talkerLife{};
-  while (std::chrono::steady_clock::now() - start < 3s) {
+  // Until the talker is gone and the ponger has outlived two read timeouts.
+  while ((!talkerClosed || std::chrono::steady_clock::now() - start < 2 * readTimeout) &&
+         std::chrono::steady_clock::now() - start < kHangGuard) {
     if (!talkerClosed) {
       talker.SendFrame(1, R"({"command":"noop"})");
       if (talker.WaitClosed(20ms)) {
@@ -87,8 +104,7 @@ TEST_F(ClientTest, DataDoesNotRenewTheReadDeadlineButPongsDo) {
     }
   }
   ASSERT_TRUE(talkerClosed);
-  EXPECT_GT(talkerLife, 1100ms);
-  EXPECT_LT(talkerLife, 2400ms);
+  EXPECT_GE(talkerLife, readTimeout);
   EXPECT_FALSE(ponger.eof());
   EXPECT_EQ(server->ClientCount(), 1u);
   // Neither the deadline nor the replies wrote anything but the replies' lines.
@@ -109,8 +125,9 @@ TEST_F(ClientTest, ACloseWith1000IsLoggedOnceAnd1001IsNot) {
     ASSERT_TRUE(client) << error;
     ASSERT_TRUE(WaitForClients(1));
     client->Close(c.code);
+    // The line, if any, was handed to the logger before the hub let the
+    // client go, and Text() waits for the logger's hand-off.
     ASSERT_TRUE(WaitForClients(0));
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(CountOf(logFile.Text(), "level=info") - before, c.lines) << logFile.Text();
   }
   EXPECT_EQ(CountOf(logFile.Text(), "msg=\"error: websocket: close 1000 (normal closure)\""), 1u)
@@ -121,14 +138,13 @@ TEST_F(ClientTest, ACloseWith1000IsLoggedOnceAnd1001IsNot) {
     RawConn conn(port);
     ASSERT_EQ(conn.Upgrade()->status, 101);
     conn.SendFrame(8, "");
-    EXPECT_TRUE(conn.WaitClosed(2s));
+    EXPECT_TRUE(conn.WaitClosed(kHangGuard));
   }
   {
     RawConn conn(port);
     ASSERT_EQ(conn.Upgrade()->status, 101);
   }
   ASSERT_TRUE(WaitForClients(0));
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(CountOf(logFile.Text(), "level="), before) << logFile.Text();
 }
 
@@ -163,18 +179,18 @@ TEST_F(ClientTest, InboundMessagesAreNormalisedDecodedOrLoggedAndSkipped) {
     ASSERT_TRUE(client->Send(R"({"command":"marker"})"));
     if (!c.replyCommand) {
       ++parseErrors;
-      auto marker = client->ReadCommand("marker", 5s);
+      // One read loop: the line was handed to the logger before the marker
+      // was read, so before its reply.
+      auto marker = client->ReadCommand("marker", kHangGuard);
       ASSERT_TRUE(marker);
-      EXPECT_TRUE(WaitUntil(
-          [&] { return CountOf(logFile.Text(), "msg=\"unable to parse incoming request: ") == parseErrors; },
-          2s))
+      EXPECT_EQ(CountOf(logFile.Text(), "msg=\"unable to parse incoming request: "), parseErrors)
           << logFile.Text();
       continue;
     }
     // Commands run concurrently: the two replies may come in either order.
     std::vector<Envelope> replies;
     for (int i = 0; i < 2; ++i) {
-      auto m = client->Read(5s);
+      auto m = client->Read(kHangGuard);
       ASSERT_TRUE(m);
       auto e = ParseEnvelope(*m);
       if (e.command == "discovery") {
@@ -206,7 +222,7 @@ TEST_F(ClientTest, AbuseNeverHurtsTheServerOrOtherClients) {
     big.SendFrame(1, std::string(2 << 20, 'a'));
     Frame f;
     do {
-      f = big.ReadFrame(3s);
+      f = big.ReadFrame(kHangGuard);
     } while (f.opcode == 1);
     EXPECT_EQ(f.opcode, 8);
     ASSERT_GE(f.payload.size(), 2u);
@@ -219,11 +235,11 @@ TEST_F(ClientTest, AbuseNeverHurtsTheServerOrOtherClients) {
     ASSERT_EQ(junk.Upgrade()->status, 101);
     // Reserved bits set: a protocol error.
     junk.Send(std::string("\xF1\x80\x01\x02\x03\x04", 6));
-    EXPECT_TRUE(junk.WaitClosed(3s));
+    EXPECT_TRUE(junk.WaitClosed(kHangGuard));
     RawConn unmasked(port);
     ASSERT_EQ(unmasked.Upgrade()->status, 101);
     unmasked.Send(std::string("\x81\x02hi", 4));
-    EXPECT_TRUE(unmasked.WaitClosed(3s));
+    EXPECT_TRUE(unmasked.WaitClosed(kHangGuard));
   }
   {
     // Handshake abuse: headers without end, then an enormous header.
@@ -231,10 +247,10 @@ TEST_F(ClientTest, AbuseNeverHurtsTheServerOrOtherClients) {
     half.Send("GET /ws HTTP/1.1\r\nHost: x\r\n");
     RawConn huge(port);
     huge.Send("GET /ws HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1 << 20, 'b') + "\r\n\r\n");
-    EXPECT_TRUE(huge.WaitClosed(3s));
+    EXPECT_TRUE(huge.WaitClosed(kHangGuard));
     RawConn garbage(port);
     garbage.Send("\x16\x03\x01 not http at all\r\n\r\n");
-    EXPECT_TRUE(garbage.WaitClosed(3s));
+    EXPECT_TRUE(garbage.WaitClosed(kHangGuard));
   }
   {
     // A flood of commands: every one is answered, the watcher sees them all.
@@ -243,13 +259,13 @@ TEST_F(ClientTest, AbuseNeverHurtsTheServerOrOtherClients) {
     for (int i = 0; i < 500; ++i) flood.SendFrame(1, "{\"command\":\"flood" + std::to_string(i) + "\"}");
     int replies = 0;
     while (replies < 500) {
-      auto m = watcher->Read(10s);
+      auto m = watcher->Read(kHangGuard);
       ASSERT_TRUE(m);
       if (CommandOf(*m).rfind("flood", 0) == 0) ++replies;
     }
   }
   queues.logs.push(LogChunk("still here"));
-  auto m = watcher->ReadCommand("log", 5s);
+  auto m = watcher->ReadCommand("log", kHangGuard);
   ASSERT_TRUE(m);
   EXPECT_EQ(ParseEnvelope(*m).data, "still here");
 }

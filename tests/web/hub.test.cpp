@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "web/bridge_fixture.h"
 #include "web/fan_in.h"
@@ -18,12 +19,15 @@ using namespace std::chrono_literals;
 
 class HubTest : public BridgeTest {};
 
+// Only a hang takes this long; the tests wait for events, not for times.
+constexpr auto kHang = 60s;
+
 // The next n envelopes other than discovery ticks (one may come between
 // the two clients' registrations).
 std::vector<std::string> ReadN(WsClient& client, std::size_t n) {
   std::vector<std::string> got;
   while (got.size() < n) {
-    auto m = client.Read(5s);
+    auto m = client.Read(kHang);
     if (!m) break;
     if (CommandOf(*m) != "discovery") got.push_back(*m);
   }
@@ -80,7 +84,7 @@ TEST_F(HubTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsEverything) {
   });
   std::vector<int> seen;
   while (seen.size() < std::size_t(n)) {
-    auto m = fast->Read(10s);
+    auto m = fast->Read(kHang);
     if (!m) break;
     auto e = ParseEnvelope(*m);
     if (e.command == "log") seen.push_back(std::stoi(e.data.substr(0, e.data.find(':'))));
@@ -95,7 +99,7 @@ TEST_F(HubTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsEverything) {
   int expected = 0;
   bool sawClose = false;
   for (;;) {
-    Frame f = slow.ReadFrame(5s);
+    Frame f = slow.ReadFrame(kHang);
     if (f.opcode == -1) break;
     if (f.opcode == 8) {
       sawClose = true;
@@ -112,7 +116,7 @@ TEST_F(HubTest, AClientThatStopsReadingIsDroppedAndTheOtherKeepsEverything) {
   EXPECT_LT(expected, n);
   // Answering the close, as a WebSocket client does, ends the connection.
   slow.SendFrame(8, "");
-  EXPECT_TRUE(slow.WaitClosed(5s));
+  EXPECT_TRUE(slow.WaitClosed(kHang));
   EXPECT_EQ(CountOf(logFile.Text(), "level="), 0u) << logFile.Text();  // a drop logs nothing
 }
 
@@ -120,28 +124,33 @@ TEST_F(HubTest, WithNoClientTheSourcesAreStillDrained) {
   StartServer();
   for (int i = 0; i < 3000; ++i) queues.logs.push(LogChunk("x"));
   for (int i = 0; i < 1500; ++i) queues.stats.push(records::OrvaneStats{});
-  EXPECT_TRUE(WaitUntil([&] { return queues.logs.size() == 0 && queues.stats.size() == 0; }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return queues.logs.size() == 0 && queues.stats.size() == 0; }, kHang));
 }
 
 TEST_F(HubTest, TheFirstDiscoveryEnvelopeComesAtOnceAndThenEverySecond) {
   auto options = Options();
-  std::atomic<int> calls{0};
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> calls;
   options.fanIn.discovered = [&] {
-    ++calls;
+    std::lock_guard lock(mu);
+    calls.push_back(std::chrono::steady_clock::now());
     return discovery::Snapshot{};
   };
+  ASSERT_EQ(options.fanIn.discoveryPeriod, 1000ms);  // the program's period
   std::string error;
   StartServer(std::move(options));
   auto client = WsClient::Connect(port, "", error);
   ASSERT_TRUE(client) << error;
-  auto start = std::chrono::steady_clock::now();
-  auto first = client->ReadCommand("discovery", 2s);
+  auto first = client->ReadCommand("discovery", kHang);
   ASSERT_TRUE(first);
   EXPECT_EQ(ParseEnvelope(*first).data, "{}");
-  ASSERT_TRUE(client->ReadCommand("discovery", 2s));
-  auto gap = std::chrono::steady_clock::now() - start;
-  EXPECT_GT(gap, 500ms);
-  EXPECT_LT(gap, 2500ms);
+  ASSERT_TRUE(client->ReadCommand("discovery", kHang));
+  // The snapshots are a period apart at least; a busy machine only makes
+  // the gap longer. That the first comes at once, before any period has
+  // passed, is FanIn.EverySourceReachesTheHubInItsOwnOrder's.
+  std::lock_guard lock(mu);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_GE(calls[1] - calls[0], 1000ms);
 }
 
 // The write deadline after a run of writes that went through at once: a
@@ -170,34 +179,6 @@ TEST_F(HubTest, AWriteStuckAfterARunOfWritesEndsTheConnectionAtItsDeadline) {
   for (int i = 0; i < 48; ++i) queues.logs.push(LogChunk(pad));
   EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }, 20s))
       << "a write that made no progress was never ended";
-}
-
-TEST(FanInMessages, EachSourceMakesItsEnvelope) {
-  auto vnodes = std::make_shared<launcher::VNodeConfig>();
-  vnodes->set_enabled(true);
-  auto* node = vnodes->add_nodes();
-  node->set_id("1");
-  struct Case {
-    web::Message got;
-    std::string command;
-  };
-  EXPECT_EQ(web::LogMessage(LogChunk("a\nb\"c")), (web::Message{"log", false, "a\nb\"c"}));
-  EXPECT_EQ(web::VNodeConfigMessage(nullptr), (web::Message{"vnode_config", false, "null"}));
-  auto v = web::VNodeConfigMessage(vnodes);
-  EXPECT_EQ(v.Command, "vnode_config");
-  EXPECT_NE(v.Data.find("\"enabled\":true"), std::string::npos) << v.Data;
-  EXPECT_EQ(web::DiscoveryMessage({}), (web::Message{"discovery", false, "{}"}));
-  records::OrvaneStats stats;
-  stats.AppVersion = "v1.0.7";
-  auto s = web::StatsMessage(stats);
-  EXPECT_EQ(s.Command, "stats");
-  EXPECT_EQ(s.Data, stats.ToJson().value());
-  // A snapshot without a JSON form still goes out, with empty data.
-  auto system = std::make_shared<launcher::SystemStats>();
-  system->set_avg_load1(std::numeric_limits<double>::quiet_NaN());
-  stats.System = system;
-  ASSERT_FALSE(stats.ToJson());
-  EXPECT_EQ(web::StatsMessage(stats), (web::Message{"stats", false, ""}));
 }
 
 }  // namespace

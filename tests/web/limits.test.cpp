@@ -2,6 +2,7 @@
 // a request, trickling headers, more WebSocket clients than the cap, and
 // command tasks stuck behind an agent that never answers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/json.hpp>
 
@@ -21,13 +22,22 @@
 namespace orvane::testing {
 namespace {
 
+// As the program's process set-up does (app/process_setup_posix.cpp).
+void raiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 using namespace std::chrono_literals;
 
 class LimitsTest : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    web::RaiseOpenFileLimit();  // the test holds 1300 sockets and the server's ends
+    raiseOpenFileLimit();  // the test holds 1300 sockets and the server's ends
   }
 };
 

@@ -17,15 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stop_token>
 #include <thread>
 
-#include "records/queues.h"
-#include "discovery/peer_table.h"
+#include "app/backend.h"
 #include "rpc/agent_link.h"
-#include "rpc/pollers.h"
-#include "web/commands.h"
-#include "web/server.h"
 #include "web/bridge_token_support.h"
 #include "web/ws_client.h"
 #include "platform/page_origin.h"
@@ -73,38 +68,21 @@ class AgentBridge : public ::testing::Test {
         _wopen(requestLogPath.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
     ASSERT_GE(requestLogFd, 0);
 
-    link.Start();
-    ASSERT_TRUE(link.Connect(agentAddress).ok());
-    web::ServerOptions o;
-    o.token = orvane::testing::FixtureToken();
-    o.port = 0;
-    o.queues = &queues;
-    o.agent = web::LinkPort(link);
-    o.requestLogFd = requestLogFd;
-    o.fanIn.discovered = [] { return discovery::Snapshot{}; };
-    server = std::make_unique<web::Server>(std::move(o));
-    auto listening = server->Listen();
-    ASSERT_TRUE(listening.ok()) << listening.error();
-    port = server->Port();
-    runner = std::thread([this] {
-      text::Status served = server->Run();
-      EXPECT_TRUE(served) << served.error();  // only Stop ends a healthy server
-    });
-    pollers = std::jthread([this](std::stop_token stop) {
-      rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
-    });
+    // The program's own back end, on a free port, without LAN discovery.
+    app::BackendOptions o;
+    o.agentAddress = agentAddress;
+    o.bridge.token = orvane::testing::FixtureToken();
+    o.bridge.port = 0;
+    o.bridge.requestLogFd = requestLogFd;
+    o.discovery = false;
+    auto started = app::Backend::Start(std::move(o));
+    ASSERT_TRUE(started.ok()) << started.error();
+    backend = std::move(started).value();
+    ASSERT_NE(backend->Link().CurrentAgent(), nullptr);  // the first Connect went through
+    port = backend->BridgePort();
   }
   void TearDown() override {
-    if (server) {
-      server->Stop();
-      runner.join();
-    }
-    if (pollers.joinable()) {
-      pollers.request_stop();
-      while (queues.stats.try_pop() || queues.logs.try_pop() || queues.vnodeConfigs.try_pop()) {
-      }
-      pollers.join();
-    }
+    backend.reset();  // stops discovery, the pollers and the bridge, and joins them
     if (requestLogFd >= 0) _close(requestLogFd);
     std::error_code ec;
     fs::remove(requestLogPath, ec);
@@ -117,16 +95,12 @@ class AgentBridge : public ::testing::Test {
   std::string agentAddress;
   fs::path requestLogPath;
   int requestLogFd = -1;
-  rpc::AgentLink link;
-  records::HandOffQueues queues;
-  std::unique_ptr<web::Server> server;
-  std::thread runner;
-  std::jthread pollers;
+  std::unique_ptr<app::Backend> backend;
   unsigned short port = 0;
 };
 
 TEST_F(AgentBridge, TheAgentsDataReachesAClientOfTheWindowsPageOrigin) {
-  ASSERT_TRUE(waitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 15s));
+  ASSERT_TRUE(waitUntil([&] { return rpc::IsReady(backend->Link().CurrentAgent()); }, 15s));
   std::string error;
   auto client = WsClient::Connect(port, std::string(platform::kPageOrigin), error);
   ASSERT_TRUE(client) << error;

@@ -67,7 +67,7 @@ shortcut="${appdata%/}/Microsoft/Windows/Start Menu/Programs/Orvane控制面板.
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-gui'
 installed=("$dir/orvane-gui.exe" "$dir/THIRD-PARTY-NOTICES.txt" "$dir/uninstall.exe" "$shortcut")
 
-has_entry() { "$WINE64" reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe'; }
+has_entry() { "$WINE64" reg query "$key" /v UninstallString 2>/dev/null | grep 'uninstall.exe' >/dev/null; }
 expect_installed() { # $1: the program that must be in place
   for f in "${installed[@]}"; do [ -f "$f" ] || fail "$2: $f is missing"; done
   cmp -s "$dir/orvane-gui.exe" "$1" || fail "$2: the installed program is not $1"

@@ -40,10 +40,10 @@ version=$(strings -el -n 3 "$work/version.bin")  # the UTF-16 keys and values, i
 for pair in "CompanyName Orvane Control" "FileDescription Orvane Control" "ProductName Orvane Control" \
             "FileVersion 1.0.0.0" "ProductVersion 1.0.0"; do
   key=${pair%% *} value=${pair#* }
-  grep -A1 -x "$key" <<<"$version" | tail -n1 | grep -qx "$value" || fail "version record: $key is not \"$value\""
+  grep -A1 -x "$key" <<<"$version" | tail -n1 | grep -x "$value" >/dev/null || fail "version record: $key is not \"$value\""
 done
 # The fixed part: file version 1.0.0.0 as two 32-bit words (1,0 and 0,0).
-od -An -tx1 -v "$work/version.bin" | tr -d ' \n' | grep -q 'bd04effe0000010000000100000000000000' ||
+od -An -tx1 -v "$work/version.bin" | tr -d ' \n' | grep 'bd04effe0000010000000100000000000000' >/dev/null ||
   fail "fixed file version is not 1.0.0.0"
 pass "version record: 1.0.0.0 / \"1.0.0\" / \"Orvane Control\""
 

@@ -101,7 +101,7 @@ ask() {
   n=$(grep -c . "$work/$1.log" 2>/dev/null || echo 0)
   send "$1" "$2"
   for _ in $(seq 200); do
-    if tail -n +"$((n + 1))" "$work/$1.log" | grep -qE "$3"; then
+    if tail -n +"$((n + 1))" "$work/$1.log" | grep -E "$3" >/dev/null; then
       tail -n +"$((n + 1))" "$work/$1.log" | grep -E "$3" | head -n1
       return 0
     fi
@@ -203,7 +203,7 @@ grep -qE '^call Controller4.put_AllowExternalDrop 0$' "$work/main.log" &&
   pass "external drops off" || fail "external drops not turned off"
 
 # Focus: moved into the web view after creation and on every activation.
-sed -n '/^event ControllerCompleted /,$p' "$work/main.log" | grep -qE '^call Controller.MoveFocus ' &&
+sed -n '/^event ControllerCompleted /,$p' "$work/main.log" | grep -E '^call Controller.MoveFocus ' >/dev/null &&
   pass "focus moved into the web view after creation" || fail "no MoveFocus after creation"
 wid=$(wait_window 'Orvane控制面板') || fatal "no main window"
 # Another window takes the foreground (a window of the stand-in's, as Xvfb
@@ -211,7 +211,7 @@ wid=$(wait_window 'Orvane控制面板') || fatal "no main window"
 mark main activation
 ask main activate '^result activate ' >/dev/null || true
 grep -q '^activated other=1$' "$work/main.log" || fail "the stand-in's window did not take the foreground"
-after_mark main activation | grep -qE '^call Controller.MoveFocus ' &&
+after_mark main activation | grep -E '^call Controller.MoveFocus ' >/dev/null &&
   pass "focus moved into the web view on activation" || fail "no MoveFocus on activation"
 
 # Bounds follow a resize and a dpi change.
@@ -227,7 +227,7 @@ xdotool windowsize --sync "$wid" 900 640 2>/dev/null || true
 sleep 0.5
 line=$(ask main client '^result client ')
 if bounds_match "$line" && ! grep -q 'client=0 0 1200 820 ' <<<"$line" &&
-  after_mark main resize | grep -q '^call Controller.put_Bounds '; then
+  after_mark main resize | grep '^call Controller.put_Bounds ' >/dev/null; then
   pass "bounds follow a resize: $(sed -n 's/^call Controller.put_Bounds //p' "$work/main.log" | tail -n1)"
 else
   fail "bounds after a resize: $line; last put_Bounds: $(grep '^call Controller.put_Bounds' "$work/main.log" | tail -n1)"
@@ -241,11 +241,11 @@ ask main 'dpi 96' '^result dpi ' >/dev/null
 # Minimised: the web view is hidden; restored: shown again.
 mark main minimise
 ask main 'show minimize' '^result show ' >/dev/null
-after_mark main minimise | grep -qE '^call Controller.put_IsVisible 0$' &&
+after_mark main minimise | grep -E '^call Controller.put_IsVisible 0$' >/dev/null &&
   pass "minimised: put_IsVisible(FALSE)" || fail "minimised: the web view stays visible"
 mark main restore
 ask main 'show restore' '^result show ' >/dev/null
-after_mark main restore | grep -qE '^call Controller.put_IsVisible 1$' &&
+after_mark main restore | grep -E '^call Controller.put_IsVisible 1$' >/dev/null &&
   pass "restored: put_IsVisible(TRUE)" || fail "restored: the web view stays hidden"
 
 # The key table: the page's keys reach the page; the browser's commands do nothing.
@@ -321,7 +321,7 @@ fi
 # A renderer failure reloads the page.
 mark main renderer
 ask main "process-failed renderer" '^result ProcessFailed renderer' >/dev/null
-if wait_log main '^call WebView.Reload$' 50 && after_mark main renderer | grep -qE '^call WebView.Reload$'; then
+if wait_log main '^call WebView.Reload$' 50 && after_mark main renderer | grep -E '^call WebView.Reload$' >/dev/null; then
   pass "renderer failure: the page is reloaded"
 else
   fail "renderer failure: no Reload"

@@ -10,6 +10,7 @@ import { TERMINAL_FONT_FAMILY, registerLogFont, logFontLoaded, requestLogFont } 
 import { LogSearch } from '../terminal/logSearch.js'
 import { createWriteBatcher } from '../terminal/writeBatcher.js'
 import { ignoreAgentControls, INERT_LINKS } from '../terminal/inertControls.js'
+import { onVisibilityChange, pageHidden } from '../pageVisibility.js'
 
 const FONT_CHECK_MS = 1000
 
@@ -53,6 +54,9 @@ export function useLogTerminal(host, { follow, passKey = () => false, onReady = 
   }
 
   const batcher = createWriteBatcher((text) => term?.write(text, scrollToNewest))
+  // Nothing is written while the page is hidden; it all goes in when it shows.
+  if (pageHidden()) batcher.hold()
+  const stopFollowingVisibility = onVisibilityChange((hidden) => (hidden ? batcher.hold() : batcher.release()))
 
   const onResize = () => refit(true)
 
@@ -110,6 +114,7 @@ export function useLogTerminal(host, { follow, passKey = () => false, onReady = 
 
   onBeforeUnmount(() => {
     closed = true
+    stopFollowingVisibility()
     search.value?.dispose()
     window.removeEventListener('resize', onResize)
     if (fontTimer) clearInterval(fontTimer)

@@ -7,6 +7,22 @@
 
 import { shortened, shownText } from './shownText.js'
 
+// The peers the switcher offers, from the peer table the bridge pushes: those
+// announced under the agents' role "orvane", in the order received, that have
+// an address, less the 172.29.* ones. Anything malformed offers nothing.
+export function offeredPeers(discovered) {
+  const list = discovered?.orvane
+  if (!Array.isArray(list)) return []
+  return list.filter(
+    (p) =>
+      p !== null &&
+      typeof p === 'object' &&
+      typeof p.address === 'string' &&
+      p.address !== '' &&
+      !p.address.startsWith('172.29'),
+  )
+}
+
 // Longest UUID and name shown, in characters.
 export const PEER_FIELD_MAX = 48
 

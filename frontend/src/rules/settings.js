@@ -1,7 +1,8 @@
-// Rules of the settings page: the form copy, the port limits, the changed
-// flag and the text sent with the "config" command.
+// Rules of the settings page: its fields, the form copy, the port limits,
+// the changed flag and the text sent with the "config" command.
 import { CARRIED_KEYS, SETTINGS_KEYS } from '../store/settingsKeys.js'
 import { blank } from './text.js'
+import { sameJson } from './json.js'
 
 export { CARRIED_KEYS }
 
@@ -25,6 +26,11 @@ export const ENCODINGS = Object.freeze([
   { label: '尝试自动检测', value: 'auto' },
 ])
 
+export const PORT_MIN = 1
+export const PORT_MAX = 65535
+// An emptied port would reach the agent as port 0, so it is refused rather than sent.
+export const PORT_REQUIRED = '本地VNC端口不能为空'
+
 export const LOG_LEVELS = Object.freeze([
   { label: 'PANIC', value: 0 },
   { label: 'FATAL', value: 1 },
@@ -35,8 +41,62 @@ export const LOG_LEVELS = Object.freeze([
   { label: 'TRACE', value: 6 },
 ])
 
-export const PORT_MIN = 1
-export const PORT_MAX = 65535
+// The form, top to bottom: one entry per form item, drawn by one loop.
+//   key      the member the control edits (for "server", the address; `portKey` the port)
+//   label    the item's label
+//   kind     text (trimmed as typed), secret (masked, shown on demand, never
+//            trimmed nor offered to the browser's password store), server
+//            (address, the word "端口", port: texts in one row), flag
+//            (checkbox), choice (selection list of `options`; a value
+//            outside it is shown raw), port (whole number within `rules`)
+//   hint     the tooltip's paragraphs, when the item has one
+//   span     the control's width in 24ths, for choices and the port
+//   rules    what a save requires: { min, max, required } for the port
+const field = (key, label, kind, more = {}) => Object.freeze({ key, label, kind, ...more })
+export const SETTINGS_FIELDS = Object.freeze([
+  field('friendly_name', '设备名称', 'text', { placeholder: '请输入设备名称（可选，仅作显示用）' }),
+  field('uuid', '设备UUID', 'text', { placeholder: '请输入UUID' }),
+  field('mq_token', '用户令牌', 'secret', { placeholder: '请输入Token' }),
+  field('mq_address', '服务器地址', 'server', {
+    placeholder: '请输入服务器地址',
+    portKey: 'mq_port',
+    portPlaceholder: '请输入端口',
+  }),
+  field('mq_tls', '启用连接TLS加密', 'flag', { hint: ['启用连接加密之前，请确认服务器是否支持该功能'] }),
+  field('enable_timesync', '从服务器同步时间', 'flag', {
+    hint: ['启用后，将在Orvane启动时自动从服务器获取时间，并同步至系统时钟'],
+  }),
+  field('enable_compression', '启用数据压缩', 'flag'),
+  field('disable_offline_cache', '禁用离线缓存', 'flag', { hint: ['在设备存储空间较小时，可禁用该功能防止崩溃'] }),
+  field('encoding', '源数据编码转换', 'choice', {
+    options: ENCODINGS,
+    placeholder: '请选择源数据编码格式',
+    span: 7,
+    hint: [
+      '源数据编码若不为UTF-8时，将根据选择的编码对非ASCII字符的值进行转换',
+      '自动检测模式使用编码字符检测模式，准确率因内容而异，检测失败时将按原值内容返回',
+    ],
+  }),
+  field('embedded_server', '启用内置 VNC 服务', 'flag', { hint: ['目前仅支持 Windows 系统'] }),
+  field('vnc_port', '本地VNC端口', 'port', {
+    span: 7,
+    rules: Object.freeze({ min: PORT_MIN, max: PORT_MAX, required: PORT_REQUIRED }),
+    hint: ['Windows以外的操作系统需要自行安装配置VNC服务，Orvane仅提供连接功能'],
+  }),
+  field('vnc_password', '本地VNC密码', 'secret', { ariaLabel: '请输入本地VNC密码（可选）' }),
+  field('data_logging', '启用数据记录功能', 'flag', {
+    hint: ['启用后将在Orvane程序目录下生成 orvane-data-history.log 日志文件'],
+  }),
+  field('loglevel', '日志等级', 'choice', { options: LOG_LEVELS, placeholder: '请选择日志等级', span: 23 }),
+])
+
+// A list's options for `value`: a value outside the list is offered too,
+// shown as it is.
+export function optionsFor(options, value) {
+  return blank(value) || options.some((o) => o.value === value)
+    ? options
+    : [...options, { label: String(value), value }]
+}
 
 // The port as the field holds it: null when empty, otherwise a whole number
 // moved to the nearest limit. Text that is no number counts as empty.
@@ -58,20 +118,9 @@ export function copySettings(settings) {
   return copy
 }
 
-// Deep equality of plain JSON-like values; an unset member differs from null.
-export function sameValue(a, b) {
-  if (a === b) return true
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
-  if (Array.isArray(a) !== Array.isArray(b)) return false
-  const ka = Object.keys(a).filter((k) => a[k] !== undefined)
-  const kb = Object.keys(b).filter((k) => b[k] !== undefined)
-  if (ka.length !== kb.length) return false
-  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && sameValue(a[k], b[k]))
-}
-
 // Whether the form differs from the agent's current configuration.
 export function isChanged(form, settings) {
-  return SETTINGS_KEYS.some((key) => !sameValue(form?.[key], settings?.[key]))
+  return SETTINGS_KEYS.some((key) => !sameJson(form?.[key], settings?.[key]))
 }
 
 function asWireValue(key, value) {
@@ -84,11 +133,14 @@ function asWireValue(key, value) {
   return String(value)
 }
 
-// Why the form cannot be saved as it is, or null. An emptied port would
-// reach the agent as port 0, so it is refused rather than sent.
-export const PORT_REQUIRED = '本地VNC端口不能为空'
+// Why the form cannot be saved as it is, or null: the first field the form
+// holds emptied although its rules require it.
 export function saveProblem(form) {
-  if (form && Object.hasOwn(form, 'vnc_port') && (form.vnc_port === null || form.vnc_port === '')) return PORT_REQUIRED
+  for (const { key, rules } of SETTINGS_FIELDS) {
+    if (rules?.required && form && Object.hasOwn(form, key) && (form[key] === null || form[key] === '')) {
+      return rules.required
+    }
+  }
   return null
 }
 

@@ -1,5 +1,9 @@
-// Reading what arrives from the bridge: the envelope's three members and the
-// JSON payloads carried inside `data`. Malformed input reads as "nothing".
+// Reading what arrives from the bridge: the envelope's three members, the
+// snapshot merged into the status record and a log chunk's trailing blanks.
+// Malformed input reads as "nothing".
+import { sameJson } from '../rules/json.js'
+
+export { parseObject } from '../rules/json.js'
 
 const text = (v) => (typeof v === 'string' ? v : '')
 
@@ -7,28 +11,6 @@ const text = (v) => (typeof v === 'string' ? v : '')
 export function readEnvelope(raw) {
   const obj = raw !== null && typeof raw === 'object' && !Array.isArray(raw) ? raw : {}
   return { command: text(obj.command), success: obj.success === true, data: text(obj.data) }
-}
-
-// The payload as a plain JSON object, or null for anything else (not JSON,
-// an array, null, a number, an error text).
-export function parseObject(data) {
-  let value
-  try {
-    value = JSON.parse(data)
-  } catch {
-    return null
-  }
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null
-}
-
-// Two parsed JSON values with the same content.
-export function sameJson(a, b) {
-  if (a === b) return true
-  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false
-  if (Array.isArray(a) !== Array.isArray(b)) return false
-  const keys = Object.keys(a)
-  if (keys.length !== Object.keys(b).length) return false
-  return keys.every((k) => Object.hasOwn(b, k) && sameJson(a[k], b[k]))
 }
 
 // Copies the snapshot's own members onto the status record. "__proto__"
@@ -57,18 +39,4 @@ export function trimTrailing(s) {
     end--
   }
   return end === s.length ? s : s.slice(0, end)
-}
-
-// "orvane" peers with an address, less the 172.29.* ones.
-export function offeredPeers(discovered) {
-  const list = discovered?.orvane
-  if (!Array.isArray(list)) return []
-  return list.filter(
-    (p) =>
-      p !== null &&
-      typeof p === 'object' &&
-      typeof p.address === 'string' &&
-      p.address !== '' &&
-      !p.address.startsWith('172.29'),
-  )
 }

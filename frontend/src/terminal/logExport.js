@@ -1,26 +1,65 @@
-// The log page's scroll-back as plain text, the default name of a saved log
-// and the find bar's match count.
+// The log page's scroll-back as plain text (at once, or in slices), the
+// default name of a saved log and the find bar's match count.
 import { rowText } from './logSearch.js'
 
 // The terminal buffer as plain text: one line per row, rows that the
 // terminal wrapped joined back into their line, trailing blanks dropped.
 // Colours and other escapes never reach the buffer's text.
 export function scrollbackText(buffer) {
+  const reader = scrollbackReader(buffer)
+  reader.read(Infinity)
+  return reader.text()
+}
+
+// The same text read a slice of rows at a time, with a pause between slices
+// (a scroll-back of 500,000 rows takes longer than the page may stand still;
+// 20,000 rows a slice held a loaded machine's page still for 3 s, 2,000
+// keep a slice to a fraction of a second).
+// onProgress(done, total) after each slice.
+export async function scrollbackTextInSlices(buffer, { rows = 2000, pause = nextTask, onProgress = () => {} } = {}) {
+  const reader = scrollbackReader(buffer)
+  while (!reader.done) {
+    reader.read(rows)
+    onProgress(reader.row, reader.total)
+    if (!reader.done) await pause()
+  }
+  return reader.text()
+}
+
+export const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// Reads the rows there were when it began, in order, `count` at a time.
+function scrollbackReader(buffer) {
   const lines = []
   let current = ''
-  for (let i = 0; i < buffer.length; i++) {
-    const row = buffer.getLine(i)
-    if (!row) continue
-    const joined = buffer.getLine(i + 1)?.isWrapped === true
-    current += rowText(row, joined)
-    if (!joined) {
-      lines.push(current)
+  const reader = {
+    row: 0,
+    total: buffer.length,
+    get done() {
+      return reader.row >= reader.total
+    },
+    read(count) {
+      const end = Math.min(reader.total, reader.row + count)
+      for (let i = reader.row; i < end; i++) {
+        const row = buffer.getLine(i)
+        if (!row) continue
+        const joined = buffer.getLine(i + 1)?.isWrapped === true
+        current += rowText(row, joined)
+        if (!joined) {
+          lines.push(current)
+          current = ''
+        }
+      }
+      reader.row = end
+    },
+    text() {
+      if (current) lines.push(current)
       current = ''
-    }
+      while (lines.length && lines[lines.length - 1] === '') lines.pop()
+      return lines.length ? lines.join('\n') + '\n' : ''
+    },
   }
-  if (current) lines.push(current)
-  while (lines.length && lines[lines.length - 1] === '') lines.pop()
-  return lines.length ? lines.join('\n') + '\n' : ''
+  return reader
 }
 
 const pad = (n) => String(n).padStart(2, '0')
@@ -65,14 +104,23 @@ export function fileNamePart(text) {
   return name.length ? String.fromCharCode(...name) : 'agent'
 }
 
-// orvane-<agent host name or address>-<local date and time>.log
-export function logFileName(status, now = new Date()) {
+// Who a saved file is about: the agent's host name, or else its first address.
+export function agentHost(status) {
   const ips = Array.isArray(status?.ip_addresses) ? status.ip_addresses : []
-  const host = status?.hostname || ips.find((a) => typeof a === 'string' && a) || ''
-  const stamp =
+  return status?.hostname || ips.find((a) => typeof a === 'string' && a) || ''
+}
+
+// The local date and time of a saved file's name: 2026-12-17_10-00-00.
+export function fileStamp(now = new Date()) {
+  return (
     `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}` +
     `_${pad(now.getHours())}-${pad(now.getMinutes())}-${pad(now.getSeconds())}`
-  return `orvane-${fileNamePart(host)}-${stamp}.log`
+  )
+}
+
+// orvane-<agent host name or address>-<local date and time>.log
+export function logFileName(status, now = new Date()) {
+  return `orvane-${fileNamePart(agentHost(status))}-${fileStamp(now)}.log`
 }
 
 // "3/17" for the third of 17 matches; "0/0" for none. Beyond the
