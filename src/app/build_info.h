@@ -6,6 +6,7 @@
 namespace orvane::app {
 
 inline constexpr std::string_view kBuildVersion = ORVANE_BUILD_VERSION;  // "v1.0.7"
-inline constexpr std::string_view kBuildDate = ORVANE_BUILD_DATE;        // empty in the delivered build
+// NOLINTNEXTLINE(readability-redundant-string-init): the build sets it, empty in the delivered build
+inline constexpr std::string_view kBuildDate = ORVANE_BUILD_DATE;
 
 }  // namespace orvane::app

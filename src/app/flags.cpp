@@ -28,7 +28,7 @@ bool parseBool(std::string_view text, bool& value) {
   return false;
 }
 
-ParseOutcome fail(std::string_view program, std::string line) {
+ParseOutcome fail(std::string_view program, const std::string& line) {
   ParseOutcome out;
   out.exit = Exit{2, line + "\n" + Usage(program)};
   return out;

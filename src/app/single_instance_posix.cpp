@@ -68,7 +68,9 @@ text::Result<std::string> ownDirectory(const std::string& dir, bool withParents)
        slash = dir.find('/', slash + 1)) {
     const std::string parent = dir.substr(0, slash);
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-      return text::Fail("private directory " + dir + ": " + parent + ": " + std::strerror(errno));
+      std::string error = "private directory " + dir;
+      error += ": " + parent + ": " + std::strerror(errno);
+      return text::Fail(error);
     }
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

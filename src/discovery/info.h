@@ -26,7 +26,7 @@ struct ZonedTime {
 // a zero offset, otherwise +hh:mm / -hh:mm.
 std::string FormatRfc3339(const ZonedTime& t);
 // Reads YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), keeping the offset.
-bool ParseRfc3339(std::string_view text, ZonedTime& out);
+bool ParseRfc3339(std::string_view s, ZonedTime& out);
 
 struct Info {
   std::string Role;

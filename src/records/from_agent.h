@@ -18,10 +18,11 @@ class FromAgent {
   FromAgent() = default;
   // From anything that makes the pointer (a record, null); generation 0
   // unless given.
+  // Implicit on purpose: a queue of FromAgent takes a record or nullptr as is.
   template <typename P>
-  requires std::convertible_to<P, std::shared_ptr<const Record>> FromAgent(
-      P record, std::uint64_t generation = 0)  // NOLINT(google-explicit-constructor)
-      : record_(std::move(record)), generation_(generation) {}
+  requires std::convertible_to<P, std::shared_ptr<const Record>>
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  FromAgent(P record, std::uint64_t generation = 0) : record_(std::move(record)), generation_(generation) {}
 
   const Record* operator->() const { return record_.get(); }
   const Record& operator*() const { return *record_; }

@@ -32,6 +32,7 @@ using google::protobuf::Reflection;
 // form must not depend on declaration order).
 std::vector<const FieldDescriptor*> FieldsByNumber(const google::protobuf::Descriptor* d) {
   std::vector<const FieldDescriptor*> fields;
+  fields.reserve(static_cast<std::size_t>(d->field_count()));
   for (int i = 0; i < d->field_count(); ++i) fields.push_back(d->field(i));
   std::sort(fields.begin(), fields.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
   return fields;

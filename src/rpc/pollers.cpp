@@ -150,8 +150,8 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
   }
 }
 
-void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string version, std::string buildDate,
-                PollerPeriods periods, std::stop_token stop) {
+void RunPollers(AgentLink& link, records::HandOffQueues& queues, const std::string& version,
+                const std::string& buildDate, PollerPeriods periods, std::stop_token stop) {
   // The two tasks stop with the caller's token (jthread's own is left unused).
   std::jthread logs([&, stop](std::stop_token) {
     platform::NameThread("agent-log");

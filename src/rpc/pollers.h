@@ -28,8 +28,8 @@ void Start(std::string_view version, std::string_view buildDate, std::stop_token
 
 // The same tasks on a given link and queues; returns once stop is requested
 // and every task has ended (calls in flight are cancelled).
-void RunPollers(AgentLink& link, records::HandOffQueues& queues, std::string version, std::string buildDate,
-                PollerPeriods periods, std::stop_token stop);
+void RunPollers(AgentLink& link, records::HandOffQueues& queues, const std::string& version,
+                const std::string& buildDate, PollerPeriods periods, std::stop_token stop);
 
 // One task each, for tests and benchmarks.
 void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
