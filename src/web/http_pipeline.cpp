@@ -81,7 +81,13 @@ std::string RequestLogLine(const RequestRecord& r) {
   log::AppendEscaped(line, r.target);
   line += " " + r.protocol + "\" from " + r.remote + " - ";
   line += status;
-  line += " " + std::to_string(r.bodyBytes) + "B in " + ShortDuration(r.took) + "\n";
+  // Appended piece by piece: GCC 12 misreads "text" + std::string&& as an
+  // overlapping copy (-Wrestrict) in the 32-bit MinGW build.
+  line += ' ';
+  line += std::to_string(r.bodyBytes);
+  line += "B in ";
+  line += ShortDuration(r.took);
+  line += '\n';
   return line;
 }
 
@@ -132,7 +138,8 @@ text::Result<void, HandshakeRefusal> CheckHost(std::size_t hostHeaders, std::str
     return text::Fail(HandshakeRefusal{400, std::string(kPrefix) + "'Host' header missing"});
   if (hostHeaders > 1)
     return text::Fail(HandshakeRefusal{400, std::string(kPrefix) + "more than one 'Host' header"});
-  const std::string suffix = ":" + std::to_string(port);
+  std::string suffix(1, ':');  // not ":" + std::string&& (see RequestLogLine)
+  suffix += std::to_string(port);
   const std::string_view value = text::TrimBlanks(host);
   if (value.size() > suffix.size() && value.substr(value.size() - suffix.size()) == suffix) {
     const std::string_view name = value.substr(0, value.size() - suffix.size());
