@@ -18,6 +18,14 @@ echo "--- shell scripts: shellcheck"
   git grep -lzIE '^#!(/usr)?/bin/(env )?(ba|da)?sh\b' -- ':!:third_party/**' ':!:*.sh'
 } | sort -zu | xargs -0 shellcheck -x || rc=1
 
+# A reader that leaves a pipe early (head, grep -q) can kill its writer with
+# SIGPIPE, and under pipefail the check then fails at random: read pipes to
+# their end (sed -n 1p, grep ... >/dev/null).
+if git grep -nE '\|\s*(head\b|grep\s+-[a-zA-Z]*q)' -- '*.sh' .ci/run ':!:third_party/**'; then
+  echo "lint: a pipe read by head or grep -q (above): read it to its end instead"
+  rc=1
+fi
+
 if [ "${ORVANE_LINT_TIDY:-1}" != 0 ]; then
   echo "--- C++: clang-tidy (.clang-tidy) over src/"
   scripts/tidy.sh || rc=1

@@ -97,11 +97,18 @@ windows_program() {
   start=$(date +%s)
   ORVANE_WERROR=ON ORVANE_SKIP_FRONTEND=1 scripts/build-windows.sh i686 x86_64 || return 1
   built=$(date +%s)
-  bash tests/windows/program-file.test.sh || rc=1
-  scripts/netns.sh bash tests/windows/wine.test.sh || rc=1
-  scripts/netns.sh bash tests/windows/program.test.sh || rc=1
-  scripts/netns.sh bash tests/windows/window.test.sh || rc=1
-  scripts/netns.sh bash tests/windows/installer.test.sh || rc=1
+  # Each script's end is named: a script can end without a FAIL line (set -e).
+  local script status
+  for script in program-file wine program window installer; do
+    if [ "$script" = program-file ]; then
+      bash tests/windows/$script.test.sh
+    else
+      scripts/netns.sh bash tests/windows/$script.test.sh
+    fi
+    status=$?
+    echo "--- tests/windows/$script.test.sh: status $status"
+    [ $status -eq 0 ] || rc=1
+  done
   echo "Windows stage: cross builds $((built - start)) s, wine64 tests $(($(date +%s) - built)) s"
   return $rc
 }

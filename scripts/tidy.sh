@@ -26,7 +26,7 @@ if [ -n "${ORVANE_TIDY_WINDOWS:-}" ]; then
   cmake --build "$build" --target launcher_proto_sources >/dev/null
   # clang knows the MinGW target and its C headers but not where Debian
   # keeps its C++ library: the cross compiler's C++ directories, in its order.
-  cxx=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$build/compile_commands.json" | head -n1)
+  cxx=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$build/compile_commands.json" | sed -n 1p)
   extra+=("--target=$("$cxx" -dumpmachine)")
   while read -r dir; do extra+=("-isystem$dir"); done < <(
     echo | "$cxx" -x c++ -std=c++20 -E -v - 2>&1 >/dev/null |

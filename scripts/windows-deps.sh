@@ -118,7 +118,7 @@ find "$build" -name '*.a' -exec cp {} "$stage/lib/" \;
 "$triplet-strip" --strip-debug "$stage"/lib/*.a 2>/dev/null || true
 cat >"$stage/VERSIONS" <<V
 gRPC 1.51.1, protobuf 3.21.12, abseil 20220623.1, c-ares 1.18.1, re2 2022-06-01 (Debian 12 source packages)
-compiler: $("$triplet-g++-posix" --version | head -n1)
+compiler: $("$triplet-g++-posix" --version | sed -n 1p)
 targets built: grpc++_unsecure libprotobuf (plaintext client; no TLS library)
 V
 tar -C "$cache" -cJf "$cache/$name.tar.xz" "$name"

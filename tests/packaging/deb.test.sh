@@ -27,11 +27,11 @@ dpkg -i "$deb" >/dev/null
 for f in "${files[@]}"; do [ -f "$f" ] || fail "dpkg -i did not install $f"; done
 cmp -s /usr/bin/orvane-gui "$build/orvane-gui" || fail "the installed program differs from the built one"
 grep -qx 'Exec=orvane-gui' /usr/share/applications/orvane-gui.desktop || fail "desktop entry"
-/usr/bin/orvane-gui -h 2>&1 | grep -q 'enable debug mode' || fail "the installed program does not run"
+/usr/bin/orvane-gui -h 2>&1 | grep 'enable debug mode' >/dev/null || fail "the installed program does not run"
 pass "dpkg -i $(basename "$deb"): program, desktop entry and icon in place"
 copyright=/usr/share/doc/orvane-gui/copyright
 cmp -s "$copyright" "$build/THIRD-PARTY-NOTICES.txt" || fail "the copyright file is not the build's notices"
-head -n1 "$copyright" | grep -q '第三方软件声明' || fail "copyright file: $(head -n1 "$copyright")"
+head -n1 "$copyright" | grep '第三方软件声明' >/dev/null || fail "copyright file: $(head -n1 "$copyright")"
 # The page's packages, its font and the C++ libraries, each with its licence text.
 for entry in '名称: vue' '名称: element-plus' '名称: Fira Code (@fontsource/fira-code)' \
              '名称: gRPC' '名称: Protocol Buffers' '名称: Abseil' '名称: Boost'; do
@@ -46,5 +46,5 @@ grep -qaF '适用于: Linux 程序 (.deb)' /usr/bin/orvane-gui || fail "the prog
 pass "copyright file: the page's packages, the font and the C++ libraries with their licence texts"
 dpkg -r orvane-gui >/dev/null
 for f in "${files[@]}"; do [ ! -e "$f" ] || fail "dpkg -r left $f"; done
-dpkg-query -W -f='${db:Status-Status}' orvane-gui 2>/dev/null | grep -qx installed && fail "still installed"
+dpkg-query -W -f='${db:Status-Status}' orvane-gui 2>/dev/null | grep -x installed >/dev/null && fail "still installed"
 pass "dpkg -r: every installed file gone"

@@ -59,7 +59,7 @@ descendants() {
     descendants "$child"
   done
 }
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
+listening() { ss -Hltn "sport = :$1" | grep . >/dev/null; }
 
 echo "--- embedded page (an empty home directory, inspector variables set)"
 inspector_ports="29222 29223"
@@ -89,7 +89,7 @@ done
 
 echo "--- the page comes back when its web process dies"
 web=$(for child in $(descendants "$pid"); do
-  if tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -q WebKitWebProcess; then echo "$child"; fi
+  if tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep WebKitWebProcess >/dev/null; then echo "$child"; fi
 done)
 [ "$(echo "$web" | grep -c .)" = 1 ] || fail "not one web process below the program: '$web'"
 kill -KILL "$web"
@@ -109,7 +109,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ "$status" = 0 ] || fail "after closing the window: status '${status:-still running}'"
-if grep -v '^time="' "$work/gui.err" | grep -q .; then fail "stderr has lines not in the log form: $(cat "$work/gui.err")"; fi
+if grep -v '^time="' "$work/gui.err" | grep . >/dev/null; then fail "stderr has lines not in the log form: $(cat "$work/gui.err")"; fi
 
 echo "--- nothing of the run kept under the home directory"
 kept=$(cd "$work/home" && find . -mindepth 1 | sort)

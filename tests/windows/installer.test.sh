@@ -98,7 +98,7 @@ uninstall() {
 # box it shows (titles "Orvane控制面板", "Orvane控制面板 - ...").
 program_title='^Orvane控制面板( - .*)?$'
 uninstaller_title='^Orvane控制面板 卸载 ?$'
-dialog_id() { xdotool search --name "$1" 2>/dev/null | head -n1; }
+dialog_id() { xdotool search --name "$1" 2>/dev/null | sed -n 1p; }
 wait_window() {
   for _ in $(seq 300); do
     id=$(dialog_id "$1")
@@ -199,7 +199,7 @@ interactive_uninstall() {
   sleep 1
   xdotool key --window "$page" Return 2>/dev/null
   for _ in $(seq 150); do
-    question=$(xdotool search --name "$uninstaller_title" 2>/dev/null | grep -vx "$page" | head -n1 || true)
+    question=$(xdotool search --name "$uninstaller_title" 2>/dev/null | grep -vx "$page" | sed -n 1p || true)
     [ -n "$question" ] && break
     sleep 0.2
   done

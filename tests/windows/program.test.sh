@@ -41,7 +41,7 @@ export DISPLAY
 # The program's windows by title: the missing-runtime offer and the error box.
 runtime_title='^Orvane控制面板 - WebView2 运行时$'
 error_title='^Orvane控制面板 - 错误$'
-window_id() { xdotool search --name "$1" 2>/dev/null | head -n1; }
+window_id() { xdotool search --name "$1" 2>/dev/null | sed -n 1p; }
 wait_window() {
   for _ in $(seq 300); do
     id=$(window_id "$1")
@@ -77,7 +77,7 @@ set +e
 wait "$flagged"; status=$?
 set -e
 [ $status -eq 2 ] || fail "unknown flag gave status $status"
-head -n1 "$work/x.err" | grep -qx 'flag provided but not defined: -x' || fail "unknown flag: $(cat "$work/x.err")"
+head -n1 "$work/x.err" | grep -x 'flag provided but not defined: -x' >/dev/null || fail "unknown flag: $(cat "$work/x.err")"
 [ ! -s "$work/x.out" ] || fail "unknown flag wrote to standard output"
 pass "unknown flag: error box (screenshot: $results/windows-flag-error.png), status 2, error line and usage"
 

@@ -102,7 +102,7 @@ ask() {
   send "$1" "$2"
   for _ in $(seq 200); do
     if tail -n +"$((n + 1))" "$work/$1.log" | grep -E "$3" >/dev/null; then
-      tail -n +"$((n + 1))" "$work/$1.log" | grep -E "$3" | head -n1
+      tail -n +"$((n + 1))" "$work/$1.log" | grep -E "$3" | sed -n 1p
       return 0
     fi
     sleep 0.1
@@ -111,7 +111,7 @@ ask() {
   return 1
 }
 after_mark() { sed -n "/^mark $2\$/,\$p" "$work/$1.log"; }
-window_id() { { xdotool search --name "^$1\$" 2>/dev/null || true; } | head -n1; }
+window_id() { { xdotool search --name "^$1\$" 2>/dev/null || true; } | sed -n 1p; }
 wait_window() {
   local id
   for _ in $(seq "${2:-300}"); do
@@ -149,7 +149,7 @@ grep -qE '^handler ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler ok
   grep -qE '^handler ICoreWebView2CreateCoreWebView2ControllerCompletedHandler ok$' "$work/main.log" ||
   fail "completion handlers not asked by their released interfaces"
 
-page=$(sed -n 's/^call WebView.Navigate //p' "$work/main.log" | head -n1)
+page=$(sed -n 's/^call WebView.Navigate //p' "$work/main.log" | sed -n 1p)
 origin=https://orvane.localhost
 case $page in "$origin"/*) ;; *) fail "the page navigated to $page, not under $origin" ;; esac
 grep -qE "^call WebView.AddWebResourceRequestedFilter $origin/\* " "$work/main.log" ||

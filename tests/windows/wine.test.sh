@@ -24,7 +24,7 @@ agent=$linux/orvane-demo-agent
 "$agent" --quiet --address 127.0.0.1:0 --config "$work/agent.json" --log-rate 20 >"$work/agent.out" 2>&1 &
 agent_pid=$!
 for _ in $(seq 100); do grep -q 'listening on ' "$work/agent.out" && break; sleep 0.1; done
-address=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/agent.out" | head -n1)
+address=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/agent.out" | sed -n 1p)
 [ -n "$address" ] || { echo "the demo agent did not start: $(cat "$work/agent.out")" >&2; exit 1; }
 echo "demo agent on $address"
 
