@@ -285,7 +285,9 @@ TEST(RecordFromDatagram, CutTextsHoldNoMoreMemoryThanTheirCap) {
 }
 
 TEST(OwnRecord, TellsTheTruthAboutThisBuild) {
+  const auto before = system_clock::now();
   const Info own = OwnRecord(kPanelRole, "v1.0.7", "");
+  const auto after = system_clock::now();
   EXPECT_EQ(own.Role, "orvane-ui");
   EXPECT_EQ(own.Version, "v1.0.7");
   EXPECT_TRUE(own.Serial.empty() && own.FriendlyName.empty() && own.MAC.empty() && own.Address.empty());
@@ -297,10 +299,11 @@ TEST(OwnRecord, TellsTheTruthAboutThisBuild) {
   const std::string machine = u.machine;
   const std::string expectedArch = machine == "x86_64" ? "amd64" : machine == "aarch64" ? "arm64" : "386";
   EXPECT_EQ(own.Arch, expectedArch) << machine;
-  const auto age =
-      system_clock::now().time_since_epoch() -
-      (seconds(own.StartedOn.secondsSinceYear1 - 719162LL * 86400) + nanoseconds(own.StartedOn.nanos));
-  EXPECT_LT(abs(duration_cast<milliseconds>(age).count()), 2000);
+  // The start is the moment of the call, not a time of the process.
+  const auto started = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(own.StartedOn.secondsSinceYear1 - 719162LL * 86400) + nanoseconds(own.StartedOn.nanos)));
+  EXPECT_GE(started, before - milliseconds(1));  // LocalNow reads the clock itself
+  EXPECT_LE(started, after);
   const log::Stamp now = log::LocalNow();
   EXPECT_EQ(own.StartedOn.offsetSeconds, now.offsetSeconds);
 }

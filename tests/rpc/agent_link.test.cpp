@@ -259,7 +259,7 @@ TEST(EnvironmentProxy, TheAgentLinkNeverGoesThroughIt) {
   EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
 
   runInner("InnerDefaultChannelCall");
-  ASSERT_TRUE(WaitUntil([&] { return !proxy.requests().empty(); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return !proxy.requests().empty(); }, testing::kEventually));
   EXPECT_EQ(proxy.requests().front(), "CONNECT " + agent.address() + " HTTP/1.1");
 }
 
@@ -298,7 +298,7 @@ TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(got);
   ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
-  EXPECT_TRUE(WaitUntil([&] { return got.load(); }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return got.load(); }, testing::kEventually));
 
   AgentLink empty;
   std::stop_source stop;
@@ -313,7 +313,7 @@ TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
   link.Start();
   ASSERT_TRUE(link.Connect(agent.address()).ok());
   // No call is made: the dial alone must bring the connection up.
-  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, testing::kEventually));
 
   launcher::OrvaneConfig config;  // empty uuid: refused by the agent
   auto err = UpdateConfig(*link.CurrentAgent(), config);
@@ -337,13 +337,14 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   AgentLink link;
   link.Start();
   ASSERT_TRUE(link.Connect(address).ok());
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, testing::kEventually));
   first.stop();
-  EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, testing::kEventually));
 
   // The same port again: only the pollers' calls bring the channel back.
   testing::Process second({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
-  ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; },
+                        testing::kEventually));
   records::HandOffQueues queues;
   std::stop_source stop;
   std::jthread pollers(
@@ -408,7 +409,8 @@ TEST(AgentLink, AnAgentStartedWhereNoneListenedIsReached) {
   EXPECT_FALSE(IsReady(link.CurrentAgent()));
 
   testing::Process agent({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
-  ASSERT_TRUE(WaitUntil([&] { return agent.stdoutText().find("listening") != std::string::npos; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return agent.stdoutText().find("listening") != std::string::npos; },
+                        testing::kEventually));
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
   stop.request_stop();
 }
@@ -426,15 +428,15 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   records::BoundedQueue<records::LogEntry> logs(records::kHandOffCapacity);
   std::stop_source stop;
   std::jthread task([&] { streamLogs(link, logs, 1ms, stop.get_token()); });
-  ASSERT_TRUE(logs.pop_for(5s).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 1; }, 5s));
+  ASSERT_TRUE(logs.pop_for(testing::kEventually).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 1; }, testing::kEventually));
 
   const auto switched = std::chrono::steady_clock::now();
   ASSERT_TRUE(link.Connect(second.address()).ok());
   // The old stream's calls are cancelled: its connection goes away, and the
   // stream reopens on the second agent.
-  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 0; }, 3s));
-  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(second.port()) == 1; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 0; }, testing::kEventually));
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(second.port()) == 1; }, testing::kEventually));
   // Drain what came from the first, then a fresh stream starts again at chunk 0.
   bool restarted = false;
   while (auto chunk = logs.pop_for(3s)) {
@@ -470,7 +472,8 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 30s));
   const int lastPort = last->target == a.address() ? a.port() : b.port();
   const int otherPort = lastPort == a.port() ? b.port() : a.port();
-  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; },
+                        testing::kEventually))
       << "to last " << ConnectionsTo(lastPort) << ", to other " << ConnectionsTo(otherPort);
 }
 

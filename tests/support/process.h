@@ -131,6 +131,10 @@ class Process {
   std::optional<int> status_;
 };
 
+// How long a test waits for what must happen: only a hang takes this long,
+// so a busy machine makes a test slower, never failed.
+inline constexpr std::chrono::seconds kEventually{60};
+
 // Polls cond every 10 ms until it holds or the limit passes.
 template <typename Cond>
 bool WaitUntil(Cond cond, std::chrono::milliseconds limit) {

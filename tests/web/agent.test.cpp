@@ -131,7 +131,8 @@ TEST_F(AgentBridgeTest, CommandsChangeAgentsAndConfigurationsAndEveryClientSeesT
   EXPECT_TRUE(c1.success) << c1.data;
   EXPECT_EQ(c1.data, "");
   EXPECT_TRUE(c2.success);
-  EXPECT_TRUE(WaitUntil([&] { return second.configFile().find("desk 7") != std::string::npos; }, 5s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return second.configFile().find("desk 7") != std::string::npos; }, kEventually));
   EXPECT_EQ(first.configFile().find("desk 7"), std::string::npos);
 
   // vnode_config: success has empty data, never the list.

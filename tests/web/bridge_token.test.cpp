@@ -105,7 +105,7 @@ void CheckHandshakes(unsigned short port, const std::string& token, const std::f
     } else {
       EXPECT_EQ(answer->body, "Forbidden");
       EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13")) << answer->head;
-      EXPECT_TRUE(WaitUntil([&] { return log().find(c.logged) != std::string::npos; }, 5s)) << log();
+      EXPECT_TRUE(WaitUntil([&] { return log().find(c.logged) != std::string::npos; }, kEventually)) << log();
     }
   }
 }

@@ -265,7 +265,7 @@ TEST_F(LimitsTest, ShutdownJoinsCommandsWaitingOnTheAgent) {
   // so that a loaded machine never trips it.
   EXPECT_LT(took, kDeadline + 30s);
   // A joined thread leaves the kernel's list a moment after the join.
-  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("bridge-command") == 0; }, 5s))
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("bridge-command") == 0; }, kEventually))
       << ThreadsNamed("bridge-command") << " command threads left";
 }
 

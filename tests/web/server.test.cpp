@@ -78,7 +78,7 @@ TEST_F(HandshakeTest, RefusedHandshakesAreAnsweredWithStatusTextAndLogged) {
     EXPECT_EQ(answer->body, std::string(web::StatusText(c.status)));
     EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13")) << answer->head;
     for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
-    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, 2s))
+    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, kEventually))
         << logFile.Text();
     std::string method = c.name == "POST" ? "POST" : "GET";
     std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \"" + method +
@@ -127,7 +127,7 @@ TEST_F(HandshakeTest, HandshakesTheWebSocketLayerWouldRefuseGetTheServersAnswer)
     EXPECT_EQ(answer->body, "Bad Request");
     EXPECT_TRUE(answer->Has("Sec-Websocket-Version: 13")) << answer->head;
     for (const char* line : kNoCacheLines) EXPECT_TRUE(answer->Has(line)) << line;
-    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, 2s))
+    EXPECT_TRUE(WaitUntil([&] { return logFile.Text().find(c.logged) != std::string::npos; }, kEventually))
         << logFile.Text();
     std::regex line("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} " + c.requestLine +
                     " from 127\\.0\\.0\\.1:\\d+ - 400 11B in [0-9.]+(ns|µs|ms|s)$");
@@ -261,7 +261,8 @@ TEST_F(HandshakeTest, RequestsNotAddressedToTheBridgeAreRefusedFirst) {
     }
     // A refused Host is logged once per request, never the token or origin.
     if (c.page != 200) {
-      EXPECT_TRUE(WaitUntil([&] { return CountOf(logFile.Text(), "level=error") == errorsBefore + 2; }, 2s))
+      EXPECT_TRUE(
+          WaitUntil([&] { return CountOf(logFile.Text(), "level=error") == errorsBefore + 2; }, kEventually))
           << logFile.Text();
       EXPECT_EQ(CountOf(logFile.Text(), "msg=\"request refused: "), CountOf(logFile.Text(), "level=error"));
     }
