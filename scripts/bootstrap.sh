@@ -14,7 +14,7 @@ PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libboost1.81-dev libboost-json1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  clang clang-format clang-tidy libclang-rt-14-dev shellcheck
+  clang clang-format clang-tidy libclang-rt-14-dev shellcheck stress-ng
   nodejs
   xvfb xauth x11-utils libx11-dev imagemagick fonts-droid-fallback xdotool
   chromium
