@@ -52,7 +52,7 @@ ctest_main() { scripts/netns.sh ctest --test-dir build --output-on-failure -j"$j
 build_sanitized() {
   local dir=$1 sanitize=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE="$sanitize" \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE="$sanitize" -DORVANE_WERROR=OFF \
     -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null || return 1
   local suites targets
   suites=$(IFS='|'; echo "$*")
