@@ -8,11 +8,14 @@
 #   scripts/netns.sh bench/window_idle.bench.sh [seconds=60] [settle=15]
 #   BENCH_SCROLL=1: the page is scrolled to its end first (the overview's
 #   trend charts in view).
+#   BENCH_GUI=path: another build of the program to measure (an older one, to
+#   compare); the demo agent is always this tree's, so both see the same
+#   agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 settle=${2:-15}
-gui=build/orvane-gui
+gui=${BENCH_GUI:-build/orvane-gui}
 agent=build/orvane-demo-agent
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT

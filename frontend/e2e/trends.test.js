@@ -56,6 +56,10 @@ before(async () => {
 })
 after(() => env?.close())
 
+// The charts draw a frame at most every 5 s, when the pause ends: a wait
+// longer than this with a sample in it would have seen a frame.
+const DRAW_PAUSE_MS = 5000
+
 const card = () => page.locator('[data-card=运行趋势]')
 const queueRow = () => page.locator('.info-row', { hasText: '下发信息队列数：' }).locator('.value')
 
@@ -80,7 +84,7 @@ const chartState = (key) =>
 // What the card drew: { draws, points } (kept on its element, not in the DOM).
 const trendStats = () => card().evaluate((el) => ({ ...el.trendStats }))
 const draws = async () => (await trendStats()).draws
-const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 10000, `${n} points drawn`)
+const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 20000, `${n} points drawn`)
 const readout = (key) => page.locator(`[data-chart=${key}] [data-test=trend-readout]`)
 
 // Hovers the chart `key` at the time of point `i` of its data.
@@ -184,7 +188,7 @@ test('pause keeps the charts as they are; going on draws what came meanwhile', a
   const before = await draws()
   await pushAt(t, sample(21))
   await pushAt(t + 500, sample(22))
-  await sleep(2500) // longer than the charts' drawing pause
+  await sleep(DRAW_PAUSE_MS + 2000) // longer than the charts' drawing pause
   assert.equal(await draws(), before)
   assert.equal((await trendStats()).points, 1)
 
@@ -204,7 +208,7 @@ test('a hidden document draws nothing; shown again, it catches up', async () => 
   await sleep(2500) // let a draw already planned pass
   const before = await draws()
   await pushAt(t, sample(23))
-  await sleep(2500) // longer than the charts' drawing pause
+  await sleep(DRAW_PAUSE_MS + 2000) // longer than the charts' drawing pause
   assert.equal(await draws(), before)
   await setHidden(false)
   await pointsShown(4)

@@ -1,8 +1,8 @@
-// Saving a file the page offers (the log page's "保存日志"): the window host
-// takes the page's download over, asks the user where to put it and tells
-// the page how it went. Each platform host implements AskSavePath with its
-// native dialog: a GTK file chooser (save_file_gtk.cpp), GetSaveFileNameW
-// (window_host_save_win.cpp).
+// Saving a file the page offers (the log page's "保存日志", the diagnostics
+// bundle): the window host takes the page's download over, asks the user
+// where to put it and tells the page how it went. Each platform host
+// implements AskSavePath with its native dialog: a GTK file chooser
+// (save_file_gtk.cpp), GetSaveFileNameW (window_host_save_win.cpp).
 #pragma once
 
 #include <optional>
@@ -30,9 +30,20 @@ inline bool IsPageDownload(std::string_view uri, std::string_view pageOrigin) {
          uri[pageOrigin.size()] == '/';
 }
 
+// The save dialog's title for the file the page offers, told by its
+// suggested name: the diagnostics bundle (orvane-diagnostics-….zip) says
+// what is being exported; anything else the page saves is a log.
+inline std::string_view SaveDialogTitle(std::string_view suggestedName) {
+  constexpr std::string_view kBundlePrefix = "orvane-diagnostics-";
+  constexpr std::string_view kBundleSuffix = ".zip";
+  bool bundle = suggestedName.size() > kBundlePrefix.size() + kBundleSuffix.size() &&
+                suggestedName.starts_with(kBundlePrefix) && suggestedName.ends_with(kBundleSuffix);
+  return bundle ? "导出诊断信息" : "保存日志";
+}
+
 // Shows the platform's save dialog over `parent` (the native window),
-// starting with `suggestedName`; the chosen path, or nothing when the user
-// cancelled.
+// titled by SaveDialogTitle and starting with `suggestedName`; the chosen
+// path, or nothing when the user cancelled.
 std::optional<std::string> AskSavePath(void* parent, const std::string& suggestedName);
 
 // The GTK host's wiring of its web context and view (native handles) for

@@ -89,7 +89,8 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
 }  // namespace
 
 std::optional<std::string> AskSavePath(void* parent, const std::string& suggestedName) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("保存日志", parent ? GTK_WINDOW(parent) : nullptr,
+  std::string title(SaveDialogTitle(suggestedName));
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "取消", GTK_RESPONSE_CANCEL,
                                                   "保存", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -88,7 +88,8 @@ std::optional<std::string> AskSavePath(void* parent, const std::string& suggeste
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file / sizeof file[0];
   dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
-  dialog.lpstrTitle = L"保存日志";
+  std::wstring title = text::Widen(SaveDialogTitle(suggestedName));
+  dialog.lpstrTitle = title.c_str();
   dialog.lpstrDefExt = L"log";
   dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   if (!GetSaveFileNameW(&dialog)) return std::nullopt;

@@ -29,5 +29,26 @@ TEST(SaveFile, OnlyThePagesOwnBlobsAreSaved) {
   }
 }
 
+// The dialog names what is saved: the diagnostics bundle by its own title,
+// everything else as the log it is.
+TEST(SaveFile, TheDialogTitleNamesTheDiagnosticsBundle) {
+  struct Case {
+    const char* name;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"orvane-diagnostics-edge_01-2026-12-17_10-00-05.zip", "导出诊断信息"},
+      {"orvane-diagnostics-192.168.1.20-2026-12-17_10-00-05.zip", "导出诊断信息"},
+      {"orvane-edge_01-2026-12-17_10-00-05.log", "保存日志"},
+      {"orvane-diagnostics-edge_01-2026-12-17_10-00-05.log", "保存日志"},
+      {"agent.zip", "保存日志"},
+      {"orvane-diagnostics-.zip", "保存日志"},
+      {"", "保存日志"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SaveDialogTitle(c.name), c.title) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::window
