@@ -79,18 +79,22 @@ std::optional<std::string> AskSavePath(void* parent, const std::string& suggeste
     start = documents;
   }
   CoTaskMemFree(documents);
-  static constexpr wchar_t kFilter[] =
+  // The file types offered follow what is saved: a zip (the diagnostics
+  // bundle) or a log.
+  const bool zip = suggestedName.ends_with(".zip");
+  static constexpr wchar_t kLogFilter[] =
       L"日志文件 (*.log)\0*.log\0文本文件 (*.txt)\0*.txt\0所有文件 (*.*)\0*.*\0";
+  static constexpr wchar_t kZipFilter[] = L"压缩文件 (*.zip)\0*.zip\0所有文件 (*.*)\0*.*\0";
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = static_cast<HWND>(parent);
-  dialog.lpstrFilter = kFilter;
+  dialog.lpstrFilter = zip ? kZipFilter : kLogFilter;
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file / sizeof file[0];
   dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
   std::wstring title = text::Widen(SaveDialogTitle(suggestedName));
   dialog.lpstrTitle = title.c_str();
-  dialog.lpstrDefExt = L"log";
+  dialog.lpstrDefExt = zip ? L"zip" : L"log";
   dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   if (!GetSaveFileNameW(&dialog)) return std::nullopt;
   return text::Narrow(file);

@@ -230,3 +230,33 @@ test("the program's own window saves the log page's scroll-back to the file the 
   execFileSync('import', ['-window', 'root', path.join(resultsDir, 'system-window-save-notice.png')])
   assert.equal(gui.exitCode, null, `the program ended: ${readOut('gui')}`)
 })
+
+test("the program's own window saves the diagnostics bundle under a dialog of its own", async () => {
+  const wid = xdo('search', '--name', 'Orvane控制面板').split('\n')[0]
+  const target = path.join(work, 'saved logs', 'bundle.zip')
+  // The header's button: where Chromium shows the same page at the window's size.
+  const box = await page.locator('[data-test=diagnostics]').boundingBox()
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2].map((v) => String(Math.round(v)))
+  xdo('mousemove', '--window', wid, x, y, 'click', '1')
+  const dialog = await waitFor(() => {
+    try {
+      return xdo('search', '--name', '^导出诊断信息$').split('\n')[0]
+    } catch {
+      return null
+    }
+  }, 30000, 'the bundle save dialog')
+  await sleep(1000)
+  execFileSync('import', ['-window', 'root', path.join(resultsDir, 'system-window-bundle-dialog.png')])
+  assert.equal(xdo('getwindowname', dialog), '导出诊断信息')
+  xdo('windowfocus', '--sync', dialog)
+  xdo('key', '--clearmodifiers', 'ctrl+a')
+  xdo('type', '--delay', '20', target)
+  xdo('key', 'Return')
+  await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 15000, 'the saved bundle')
+  await sleep(500)
+  // A zip (local header signature) that holds the bundle's README.
+  const zip = fs.readFileSync(target)
+  assert.equal(zip.subarray(0, 4).toString('latin1'), 'PK\x03\x04')
+  assert.ok(zip.includes('README.txt'), 'no README.txt in the saved bundle')
+  assert.equal(gui.exitCode, null, `the program ended: ${readOut('gui')}`)
+})
