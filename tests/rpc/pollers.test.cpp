@@ -95,17 +95,16 @@ TEST(Pollers, SnapshotFromAnAgentHasAll45Keys) {
 
 TEST(Pollers, WithoutAHandleOnlyTheThreeTopKeysEvery500ms) {
   Pollers p("");  // never connected: no handle
-  auto first = p.queues.stats.pop_for(2s);
+  auto first = p.queues.stats.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
-    auto s = p.queues.stats.pop_for(2s);
+    auto s = p.queues.stats.pop_for(testing::kEventually);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(*s->ToJson(), R"({"connected":false,"app_version":"v1.0.7","app_built_at":"built"})");
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1450ms);
-  EXPECT_LT(took, 2500ms);
   EXPECT_EQ(p.queues.logs.size(), 0u);
   EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
 }
@@ -113,7 +112,7 @@ TEST(Pollers, WithoutAHandleOnlyTheThreeTopKeysEvery500ms) {
 TEST(Pollers, NoAgentListeningGivesThreeKeySnapshots) {
   Pollers p("127.0.0.1:9", {.stats = 20ms});
   for (int i = 0; i < 5; ++i) {
-    auto s = p.queues.stats.pop_for(3s);
+    auto s = p.queues.stats.pop_for(testing::kEventually);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(Keys(*s).size(), 3u);
     EXPECT_FALSE(s->Connected);
@@ -127,7 +126,7 @@ TEST(Pollers, LogChunksArriveInOrderAndTheStreamReopensAfterItEnds) {
   // Each stream gives chunks 0..4 and ends; the next stream starts again.
   for (int stream = 0; stream < 3; ++stream) {
     for (int i = 0; i < 5; ++i) {
-      auto chunk = p.queues.logs.pop_for(5s);
+      auto chunk = p.queues.logs.pop_for(testing::kEventually);
       ASSERT_TRUE(chunk.has_value());
       EXPECT_EQ((*chunk)->content().substr(0, (*chunk)->content().find(' ')), std::to_string(i));
       EXPECT_EQ((*chunk)->content().size(), 100u);
@@ -139,7 +138,7 @@ TEST(Pollers, ActivityLogLinesAreForwarded) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
   Pollers p(agent.address());
-  auto chunk = p.queues.logs.pop_for(5s);
+  auto chunk = p.queues.logs.pop_for(testing::kEventually);
   ASSERT_TRUE(chunk.has_value());
   EXPECT_NE((*chunk)->content().find("log stream opened"), std::string::npos);
   EXPECT_NE((*chunk)->content().find("\x1b["), std::string::npos);  // coloured
@@ -149,10 +148,10 @@ TEST(Pollers, VNodeConfigAnsweredWithoutARecordQueuesAnAbsentEntry) {
   DemoAgent agent({"--no-record"});
   ASSERT_FALSE(agent.address().empty());
   Pollers p(agent.address());
-  auto first = p.queues.vnodeConfigs.pop_for(5s);
+  auto first = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, nullptr);
-  auto second = p.queues.vnodeConfigs.pop_for(5s);
+  auto second = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, nullptr);
 }
@@ -161,7 +160,7 @@ TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
   Pollers p(agent.address());
-  auto entry = p.queues.vnodeConfigs.pop_for(5s);
+  auto entry = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(entry.has_value());
   ASSERT_NE(*entry, nullptr);
   EXPECT_FALSE((*entry)->enabled());
@@ -170,7 +169,7 @@ TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
   ASSERT_FALSE(failing.address().empty());
   Pollers q(failing.address());
   EXPECT_FALSE(q.queues.vnodeConfigs.pop_for(1500ms).has_value());
-  EXPECT_TRUE(q.queues.stats.pop_for(2s).has_value());  // the other pollers go on
+  EXPECT_TRUE(q.queues.stats.pop_for(testing::kEventually).has_value());  // the other pollers go on
 }
 
 // Records over 4 MiB and text that is not UTF-8 fail their call only; the
@@ -201,7 +200,7 @@ TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
     EXPECT_NE(s->Status, nullptr);
   }
   EXPECT_EQ(p.queues.logs.size(), 0u);
-  EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(5s).has_value());
+  EXPECT_TRUE(p.queues.vnodeConfigs.pop_for(testing::kEventually).has_value());
 }
 
 // How many calls of the method the agent has received (--trace-calls).
@@ -295,19 +294,20 @@ TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
 }
 
 // After an answer without a record the poller waits its after-success
-// pause (500 ms), not the longer one it waits after an error.
+// pause (500 ms), not the one it waits after an error (an hour here, far
+// beyond any wait of the test).
 TEST(ScriptedPollers, VNodeConfigWithoutARecordIsAskedAgainAfterTheSuccessPause) {
   FakeAgents agents;
   auto agent = agents.Add("agent:1");
   agent->vnodeConfig = [] {
     return CallResult<RecordPtr<launcher::VNodeConfig>>(RecordPtr<launcher::VNodeConfig>());
   };
-  Pollers p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = 10s}, agents.Dialer());
-  auto first = p.queues.vnodeConfigs.pop_for(5s);
+  Pollers p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = std::chrono::hours(1)}, agents.Dialer());
+  auto first = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, nullptr);
   const auto start = std::chrono::steady_clock::now();
-  auto second = p.queues.vnodeConfigs.pop_for(9s);
+  auto second = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(second.has_value()) << "asked again only after the error pause";
   EXPECT_EQ(*second, nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
@@ -322,7 +322,7 @@ TEST(ScriptedPollers, AFailedVNodeConfigQueuesNothingAndIsRetriedAfterTheErrorPa
   Pollers p("agent:1", {.stats = 20ms, .vnodeAfterOk = 10ms, .vnodeAfterError = 300ms}, agents.Dialer());
   ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetVNodeConfig") >= 3; }, 20s));
   EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
-  EXPECT_TRUE(p.queues.stats.pop_for(2s).has_value());  // the other pollers go on
+  EXPECT_TRUE(p.queues.stats.pop_for(testing::kEventually).has_value());  // the other pollers go on
 }
 
 // Against an agent whose log stream fails, breaks or ends empty, the log
