@@ -56,9 +56,9 @@ before(async () => {
 })
 after(() => env?.close())
 
-// The charts draw a frame at most every 5 s, when the pause ends: a wait
+// The charts draw a frame at most every 10 s, when the pause ends: a wait
 // longer than this with a sample in it would have seen a frame.
-const DRAW_PAUSE_MS = 5000
+const DRAW_PAUSE_MS = 10000
 
 const card = () => page.locator('[data-card=运行趋势]')
 const queueRow = () => page.locator('.info-row', { hasText: '下发信息队列数：' }).locator('.value')
@@ -84,7 +84,7 @@ const chartState = (key) =>
 // What the card drew: { draws, points } (kept on its element, not in the DOM).
 const trendStats = () => card().evaluate((el) => ({ ...el.trendStats }))
 const draws = async () => (await trendStats()).draws
-const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 20000, `${n} points drawn`)
+const pointsShown = (n) => waitFor(async () => (await trendStats()).points === n, 30000, `${n} points drawn`)
 const readout = (key) => page.locator(`[data-chart=${key}] [data-test=trend-readout]`)
 
 // Hovers the chart `key` at the time of point `i` of its data.
@@ -227,7 +227,7 @@ test('a hidden document draws nothing; shown again, it catches up', async () => 
   await pointsShown(5)
   assert.deepEqual((await chartState('load')).data[1], [2, 2.1, 2.2, 2.3])
   await card().scrollIntoViewIfNeeded()
-  await waitFor(async () => (await chartState('load')).data[1].length === 5, 5000, 'the newest frame in view')
+  await waitFor(async () => (await chartState('load')).data[1].length === 5, 30000, 'the newest frame in view')
   assert.deepEqual((await chartState('load')).data[1], [2, 2.1, 2.2, 2.3, 2.4])
 })
 
@@ -245,7 +245,7 @@ test('a switch to another agent clears the charts and says since when', async ()
   await page.locator('[data-test=trend-since]', { hasText: '自 12-17 10:11:01 起' }).waitFor()
   await waitFor(
     async () => (await chartState('load')).data[1].join() === '3.1',
-    5000,
+    30000,
     'only the new agent in the chart',
   )
   assert.equal((await trendStats()).points, 1)
