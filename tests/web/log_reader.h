@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -107,13 +108,16 @@ class LogReader {
     if (!text.starts_with(R"({"command":"log")")) return;
     auto at = text.find(R"("data":")");
     if (at == std::string_view::npos) return fail("log envelope without data");
-    const char* p = text.data() + at + 8;
-    char* end = nullptr;
-    std::int64_t seq = std::strtoll(p, &end, 10);
-    if (end == p) return fail("log chunk without a sequence number");
+    // The message's bytes are not NUL-terminated: every read stays within them.
+    const std::string_view rest = text.substr(at + 8);
+    std::int64_t seq = 0;
+    const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), seq);
+    if (parsed != std::errc()) return fail("log chunk without a sequence number");
     auto now = Clock::now();
-    if (keepDelays_ && std::string_view(end, 3) == " t=") {
-      std::int64_t stamp = std::strtoll(end + 3, nullptr, 10);
+    const std::string_view after(end, static_cast<std::size_t>(rest.data() + rest.size() - end));
+    if (keepDelays_ && after.starts_with(" t=")) {
+      std::int64_t stamp = 0;
+      std::from_chars(after.data() + 3, after.data() + after.size(), stamp);
       delays_.push_back(now.time_since_epoch().count() - stamp);
     }
     std::int64_t expected = chunks_ == 0 && anyStart_ ? seq : last_ + 1;
