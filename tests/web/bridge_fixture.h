@@ -116,7 +116,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   bool WaitForClients(std::size_t n) {
-    return WaitUntil([&] { return server->ClientCount() == n; }, std::chrono::seconds(5));
+    return WaitUntil([&] { return server->ClientCount() == n; }, kEventually);
   }
 
   records::HandOffQueues queues;

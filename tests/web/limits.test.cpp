@@ -33,10 +33,12 @@ void raiseOpenFileLimit() {
 
 using namespace std::chrono_literals;
 
-class LimitsTest : public BridgeTest {
+// A bridge over the fixture's agent link, which outlives the server: the
+// server's fan-in reads the link until the server has stopped.
+class LimitsTest : public PollingBridgeTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
+    PollingBridgeTest::SetUp();
     raiseOpenFileLimit();  // the test holds 1300 sockets and the server's ends
   }
 };
@@ -127,11 +129,11 @@ TEST_F(LimitsTest, WebSocketClientsBeyondTheCapAreRefusedWith503) {
 TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
   DemoAgent agent({"--hang", "UpdateConfig"});
   ASSERT_FALSE(agent.address().empty());
-  rpc::AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(agent.address()).ok());
   auto options = Options();
-  options.agent = web::LinkPort(link, 3s);  // 10 s in the program
+  // The program's 10 s deadline: the 32 commands must all be in flight at once,
+  // however slowly a busy machine starts them.
+  options.agent = web::LinkPort(link);
   StartServer(std::move(options));
 
   std::string error;
@@ -146,10 +148,11 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
     ASSERT_EQ(stuck.Upgrade()->status, 101);
     ASSERT_TRUE(WaitForClients(2));
     sendCommands(stuck, 32);
-    ASSERT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 32; }, 10s)) << server->CommandsRunning();
+    ASSERT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 32; }, kEventually))
+        << server->CommandsRunning();
     // The 33rd is refused at once, and everyone sees the refusal.
     sendCommands(stuck, 1);
-    auto refusal = watcher->ReadCommand("config", 5s);
+    auto refusal = watcher->ReadCommand("config", kEventually);
     ASSERT_TRUE(refusal);
     // The page shows the refusal as a notice: in Chinese; the log has the reason.
     EXPECT_EQ(ParseEnvelope(*refusal).data, "进行中的命令过多，请稍后再试");
@@ -161,7 +164,7 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
     ASSERT_TRUE(stuck.SendFrame(9, "are you there"));
     Frame f;
     do {
-      f = stuck.ReadFrame(5s);
+      f = stuck.ReadFrame(kEventually);
     } while (f.opcode == 1);
     EXPECT_EQ(f.opcode, 10);
     EXPECT_EQ(f.payload, "are you there");
@@ -170,14 +173,14 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
 
   // The agent calls give up at their deadline; each command is answered.
   int deadlineReplies = 0;
-  auto until = std::chrono::steady_clock::now() + 20s;
+  auto until = std::chrono::steady_clock::now() + kEventually;
   while (deadlineReplies < 32 && std::chrono::steady_clock::now() < until) {
     auto m = watcher->ReadCommand("config", 5s);
     if (!m) continue;
     if (ParseEnvelope(*m).data.find("DeadlineExceeded") != std::string::npos) ++deadlineReplies;
   }
   EXPECT_EQ(deadlineReplies, 32);
-  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, kEventually));
 
   // Front ends that reconnect and send again: never more than the cap.
   std::size_t most = 0;
@@ -190,7 +193,7 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
   }
   EXPECT_LE(most, web::CommandTasks::kDefaultLimit);
   EXPECT_EQ(most, web::CommandTasks::kDefaultLimit);
-  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, kEventually));
 }
 
 // The threads of this process with the given name (as the kernel lists them).

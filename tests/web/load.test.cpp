@@ -157,19 +157,24 @@ TEST_F(LoadTest, TheBacklogOfAClientIsBoundedInBytes) {
   ASSERT_TRUE(stalled->connected());
   ASSERT_TRUE(WaitForClients(2));
   const std::string pad(1024 * 1024, 'x');
-  // 10 MiB/s: a reading client keeps up even on a busy machine (a few
-  // envelopes of slack), the stalled one cannot.
+  // Each envelope goes once the reading client has the one before it, so it
+  // never holds more than 2 MiB however slow the machine (or a sanitizer)
+  // makes it; the stalled client only piles up.
   std::thread feed([&] {
     for (int i = 0; i < 60; ++i) {
+      if (i > 0 && !WaitUntil([&] { return readers[0]->last() >= i - 1 || !readers[0]->fault().empty(); },
+                              kEventually)) {
+        return;
+      }
       queues.logs.push(LogChunk(std::to_string(i) + " " + pad));
-      std::this_thread::sleep_for(100ms);
     }
   });
   // 60 envelopes are far below 256, but 60 MiB far above the byte bound:
   // the kernel buffers take a few MiB, the queue 4 MiB more, then it goes.
-  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }, 30s)) << server->ClientCount();
+  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 1; }, kEventually)) << server->ClientCount();
   feed.join();
-  EXPECT_TRUE(WaitUntil([&] { return readers[0]->last() == 59 || !readers[0]->fault().empty(); }, 30s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return readers[0]->last() == 59 || !readers[0]->fault().empty(); }, kEventually));
   EXPECT_EQ(readers[0]->fault(), "");
   EXPECT_FALSE(readers[0]->ended());
 }
