@@ -57,7 +57,7 @@ class GuiInstances : public ::testing::Test {
 TEST_F(GuiInstances, ASecondStartIsRefusedAndTheFirstKeepsRunning) {
   ASSERT_TRUE(display_.up());
   Process first({kGui}, env());
-  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, kEventually)) << first.stderrText();
 
   Process second({kGui}, env());
   EXPECT_EQ(second.wait(20s), 1);
@@ -72,9 +72,9 @@ TEST_F(GuiInstances, ASecondStartIsRefusedAndTheFirstKeepsRunning) {
 TEST_F(GuiInstances, ARefusedStartLeavesTheRunningCopysTokenAlone) {
   ASSERT_TRUE(display_.up());
   Process first({kGui}, env());
-  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+  ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, kEventually)) << first.stderrText();
   std::filesystem::path tokenFile = privateDir() / "orvane-gui.token";
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(tokenFile).size() == 64; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(tokenFile).size() == 64; }, kEventually));
   std::string token = ReadFile(tokenFile);
   Process second({kGui}, env());
   EXPECT_EQ(second.wait(20s), 1);
@@ -85,14 +85,14 @@ TEST_F(GuiInstances, AStartAfterAKilledCopyRunsNormally) {
   ASSERT_TRUE(display_.up());
   {
     Process killed({kGui}, env());
-    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, kEventually));
     killed.signal(SIGKILL);
     EXPECT_EQ(killed.wait(10s), -SIGKILL);
   }
   ASSERT_TRUE(std::filesystem::exists(privateDir() / "orvane-gui.lock"));
 
   Process next({kGui}, env());
-  EXPECT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return holdsLock(); }, kEventually));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(next.running());
   EXPECT_EQ(next.stderrText().find("level=fatal"), std::string::npos) << next.stderrText();
@@ -102,7 +102,7 @@ TEST_F(GuiInstances, OfTwoSimultaneousStartsExactlyOneRuns) {
   ASSERT_TRUE(display_.up());
   Process a({kGui}, env());
   Process b({kGui}, env());
-  ASSERT_TRUE(WaitUntil([&] { return !a.running() || !b.running(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return !a.running() || !b.running(); }, kEventually));
   std::this_thread::sleep_for(1s);
   Process& loser = a.running() ? b : a;
   Process& winner = a.running() ? a : b;
@@ -140,9 +140,9 @@ TEST_F(GuiInstances, ChildProcessesHoldNoSocketOfTheProgramAndALingeringOneDoesN
   std::vector<pid_t> children;
   {
     Process first({kGui}, env());
-    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, 20s)) << first.stderrText();
+    ASSERT_TRUE(WaitUntil([&] { return holdsLock(); }, kEventually)) << first.stderrText();
     // The page connects to the bridge once the web engine is up.
-    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(first.pid()).size() >= 2; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(first.pid()).size() >= 2; }, kEventually));
     std::this_thread::sleep_for(2s);
     children = ChildrenOf(first.pid());
     const std::set<std::string> own = SocketsOf(first.pid());

@@ -145,7 +145,9 @@ class LabelledAddress {
   bool added_ = false;
 };
 
-TEST(ListInterfaces, LabelledSecondaryAddressBelongsToItsInterface) {
+// One test for both checks: the address is the namespace's, shared by the
+// tests that run beside each other, so only one may add and remove it.
+TEST(DiscoveryRun, ALabelledSecondaryAddressBelongsToItsInterfaceAndDoesNotDoubleTheAnnouncements) {
   ORVANE_REQUIRE_NETNS();
   LabelledAddress label;
   if (!label.added()) GTEST_SKIP() << "cannot add an address to lo here";
@@ -162,12 +164,7 @@ TEST(ListInterfaces, LabelledSecondaryAddressBelongsToItsInterface) {
   }
   EXPECT_EQ(named, 1);
   EXPECT_EQ(SelectInterfaces(*list).size(), 1u);  // lo is the namespace's only interface
-}
 
-TEST(DiscoveryRun, LabelledSecondaryAddressDoesNotDoubleTheAnnouncements) {
-  ORVANE_REQUIRE_NETNS();
-  LabelledAddress label;
-  if (!label.added()) GTEST_SKIP() << "cannot add an address to lo here";
   const unsigned short port = kTestPortBase + 9;
   UdpSocket probe;
   ASSERT_TRUE(probe.bind("0.0.0.0", port, true));

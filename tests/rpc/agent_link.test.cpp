@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DemoAgent;
+using testing::kEventually;
 using testing::WaitUntil;
 
 // Established client-side TCP connections to the port (the runtime uses
@@ -100,7 +101,7 @@ TEST(SystemResolver, InnerConnectsByName) {
   AgentLink link;
   link.Start();
   ASSERT_TRUE(link.Connect(target).ok());
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 30s)) << target;
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually)) << target;
   auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
   ASSERT_TRUE(info.ok()) << info.error().text;
   EXPECT_FALSE((*info)->version().empty());
@@ -349,7 +350,7 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   std::stop_source stop;
   std::jthread pollers(
       [&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
-  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually));
   stop.request_stop();
 }
 
@@ -411,7 +412,7 @@ TEST(AgentLink, AnAgentStartedWhereNoneListenedIsReached) {
   testing::Process agent({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
   ASSERT_TRUE(WaitUntil([&] { return agent.stdoutText().find("listening") != std::string::npos; },
                         testing::kEventually));
-  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually));
   stop.request_stop();
 }
 
@@ -469,7 +470,7 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   callers.clear();
   HandlePtr last = link.CurrentAgent();
   ASSERT_NE(last, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return IsReady(last); }, kEventually));
   const int lastPort = last->target == a.address() ? a.port() : b.port();
   const int otherPort = lastPort == a.port() ? b.port() : a.port();
   EXPECT_TRUE(WaitUntil([&] { return ConnectionsTo(lastPort) == 1 && ConnectionsTo(otherPort) == 0; },

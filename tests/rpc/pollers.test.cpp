@@ -320,7 +320,7 @@ TEST(ScriptedPollers, AFailedVNodeConfigQueuesNothingAndIsRetriedAfterTheErrorPa
     return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(Failed(grpc::StatusCode::INTERNAL)));
   };
   Pollers p("agent:1", {.stats = 20ms, .vnodeAfterOk = 10ms, .vnodeAfterError = 300ms}, agents.Dialer());
-  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetVNodeConfig") >= 3; }, 20s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetVNodeConfig") >= 3; }, testing::kEventually));
   EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
   EXPECT_TRUE(p.queues.stats.pop_for(testing::kEventually).has_value());  // the other pollers go on
 }
@@ -351,7 +351,7 @@ TEST(ScriptedPollers, LogStreamBacksOffWhileTheAgentFails) {
     auto agent = agents.Add("agent:1");
     agent->logEnd = c.end;
     Pollers p("agent:1", {.stats = 1s, .logBackoffMax = 200ms}, agents.Dialer());
-    ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, 10s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, testing::kEventually));
     std::this_thread::sleep_for(1s);
     const std::size_t early = agent->Calls("GetLog");
     std::this_thread::sleep_for(1s);
@@ -370,7 +370,7 @@ TEST(ScriptedPollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
   auto agent = agents.Add("agent:1");
   agent->logChunks = {"one chunk"};
   Pollers p("agent:1", {}, agents.Dialer());
-  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, 10s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, testing::kEventually));
   std::size_t chunks = 0;
   const auto end = std::chrono::steady_clock::now() + 1s;
   while (std::chrono::steady_clock::now() < end) {
@@ -394,7 +394,7 @@ TEST(ScriptedPollers, AfterTheBackoffAWorkingAgentsLogFlows) {
   // shows that the Connect ended the pause under way.
   failing->logEnd = text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED));
   Pollers p("failing:1", {.logBackoffMax = 1s}, agents.Dialer());
-  ASSERT_TRUE(testing::WaitUntil([&] { return failing->Calls("GetLog") >= 12; }, 30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return failing->Calls("GetLog") >= 12; }, testing::kEventually));
   ASSERT_TRUE(p.link.Connect("working:1").ok());
   ASSERT_TRUE(p.queues.logs.pop_for(3s).has_value());
   // The first chunk, then more: each stream carries one, so every further
@@ -436,7 +436,7 @@ TEST(ScriptedPollers, OversizedStatsCallIsRetriedLessAndLessOften) {
   // Another agent puts the call back into every cycle.
   auto other = agents.Add("other:1");
   ASSERT_TRUE(p.link.Connect("other:1").ok());
-  ASSERT_TRUE(testing::WaitUntil([&] { return other->Calls("GetStatus") >= 3; }, 30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return other->Calls("GetStatus") >= 3; }, testing::kEventually));
   EXPECT_GE(other->Calls("GetSystemStats") + 1, other->Calls("GetStatus"));
 }
 

@@ -69,7 +69,7 @@ TEST_F(AgentBridgeTest, TheAgentsDataReachesAClientAsEnvelopes) {
   ASSERT_TRUE(link.Connect(agent.address()).ok());
   StartWithPollers();
   // Let the pollers reach the agent before the client comes.
-  ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, kEventually));
   std::string error;
   auto client = WsClient::Connect(port, "orvane://localhost", error);
   ASSERT_TRUE(client) << error;

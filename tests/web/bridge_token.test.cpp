@@ -177,7 +177,7 @@ TEST(ProgramToken, TheRunningProgramsBridgeOpensOnlyWithItsFilesToken) {
   // A new start makes a new token.
   program.signal(SIGKILL);
   program.wait(10s);
-  ASSERT_TRUE(WaitUntil([] { return !RawConn(20730).connected(); }, 10s));
+  ASSERT_TRUE(WaitUntil([] { return !RawConn(20730).connected(); }, kEventually));
   Process again({gui}, {"TMPDIR=" + tmp.path().string(), "XDG_RUNTIME_DIR=", "DISPLAY=" + display.display()});
   ASSERT_TRUE(WaitUntilConnectable(20730)) << again.stderrText();
   EXPECT_NE(ProgramToken(dir), token);

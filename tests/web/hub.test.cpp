@@ -177,7 +177,7 @@ TEST_F(HubTest, AWriteStuckAfterARunOfWritesEndsTheConnectionAtItsDeadline) {
   // Then more than the socket buffers hold, well under the queue's bounds.
   const std::string pad(256 * 1024, 'x');
   for (int i = 0; i < 48; ++i) queues.logs.push(LogChunk(pad));
-  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }, 20s))
+  EXPECT_TRUE(WaitUntil([&] { return server->ClientCount() == 0; }, kEventually))
       << "a write that made no progress was never ended";
 }
 

@@ -59,7 +59,8 @@ class LoadTest : public PollingBridgeTest {
     for (std::size_t i = 0; i < readers.size(); ++i) {
       SCOPED_TRACE("reader " + std::to_string(i));
       auto& r = *readers[i];
-      EXPECT_TRUE(WaitUntil([&] { return r.last() >= target || r.ended() || !r.fault().empty(); }, 30s))
+      EXPECT_TRUE(
+          WaitUntil([&] { return r.last() >= target || r.ended() || !r.fault().empty(); }, kEventually))
           << "stuck at " << r.last() << " of " << target;
       EXPECT_EQ(r.fault(), "");
       EXPECT_FALSE(r.ended()) << "the bridge dropped a client that reads";

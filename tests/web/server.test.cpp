@@ -291,7 +291,8 @@ TEST_F(HandshakeTest, TheRequestLogEscapesWhatThePeerSent) {
       {"/bad\xff", "/bad\\xff"},
       {"/\xe4\xb8\xad", "/\xe4\xb8\xad"},
   };
-  for (const auto& [target, logged] : cases) {
+  for (const auto& [target, loggedAs] : cases) {
+    const std::string& logged = loggedAs;  // clang 14 cannot capture a structured binding
     SCOPED_TRACE(logged);
     RawConn conn(port);
     ASSERT_TRUE(conn.Send("GET " + target + " HTTP/1.1\r\n" + conn.HostLine() + "\r\n"));
@@ -303,7 +304,7 @@ TEST_F(HandshakeTest, TheRequestLogEscapesWhatThePeerSent) {
           return LastLine(requestLog.Text())
                      .find("\"GET http://127.0.0.1:" + p + logged + " HTTP/1.1\" from ") != std::string::npos;
         },
-        2s))
+        kEventually))
         << requestLog.Text();
   }
   // A Host that is refused is escaped the same way.

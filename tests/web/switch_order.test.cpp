@@ -34,7 +34,7 @@ void Prime(const NamedAgent& named) {
   rpc::AgentLink link;
   link.Start();
   ASSERT_TRUE(link.Connect(named.agent.address()).ok());
-  ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, kEventually));
   launcher::OrvaneConfig config;
   config.set_uuid("uuid-" + named.name);
   ASSERT_TRUE(rpc::UpdateConfig(*link.CurrentAgent(), config, 5000ms).ok());

@@ -150,7 +150,6 @@ bool WsClient::Send(const std::string& text) {
 }
 
 void WsClient::Close(std::uint16_t code) {
-  beast::error_code ec;
   Impl& s = *impl_;
   bool closed = false;
   s.ws.async_close(websocket::close_reason(code), [&](beast::error_code) { closed = true; });
