@@ -9,7 +9,7 @@ step() { CURRENT_STEP="$1"; }
 trap 'echo "bootstrap: FAILED at step: ${CURRENT_STEP:-?}" >&2' ERR
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libgtest-dev libgmock-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libboost1.81-dev libboost-json1.81-dev

@@ -8,12 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
 filter=${2:-}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_FUZZ=ON \
-  -DORVANE_BUILD_WINDOW=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF >/dev/null
+scripts/fuzz-tree.sh
 # Only the fuzz programs (and what they link).
-targets=$(sed -n 's/^fuzz //p' build-fuzz/orvane-targets.txt)
-# shellcheck disable=SC2086
-cmake --build build-fuzz -j"$(nproc)" --target $targets
+mapfile -t targets < <(sed -n 's/^fuzz //p' build-fuzz/orvane-targets.txt)
+scripts/fuzz-tree.sh "${targets[@]}"
 mkdir -p build-fuzz/findings
 status=0
 for bin in build-fuzz/fuzz_*; do

@@ -37,6 +37,15 @@ stage() {
 
 scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
 
+# A compiler cache for every build tree of the run (our six builds differ in
+# flags, so a cold run gains little; a later run on the same machine reuses
+# what did not change). Paths are taken relative to the clone, so a clone
+# elsewhere hits the same entries.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+fi
+
 # Our own code is built with warnings as errors (third-party and generated
 # code is not: see orvane_warnings in CMake), here and in the MinGW builds.
 build_main() { scripts/build.sh build -DORVANE_WERROR=ON; }
@@ -78,13 +87,21 @@ ctest_tsan() {
 }
 
 # AddressSanitizer + UndefinedBehaviorSanitizer (any undefined behaviour ends
-# the test): the parsers and the bridge, where outside bytes are read.
+# the test): the parsers and the bridge, where outside bytes are read. Built
+# with clang in the fuzzers' tree (scripts/fuzz-tree.sh), whose libraries the
+# fuzz stage then reuses: one sanitized compile of the code instead of two.
 asan_suites=(text platform records web discovery)
-build_asan() { build_sanitized build-asan address,undefined "${asan_suites[@]}"; }
+build_asan() {
+  scripts/fuzz-tree.sh || return 1
+  local suites targets
+  suites=$(IFS='|'; echo "${asan_suites[*]}")
+  mapfile -t targets < <(grep -oE "^(test test_($suites)|program orvane-demo-agent)\$" build-fuzz/orvane-targets.txt | cut -d' ' -f2)
+  scripts/fuzz-tree.sh "${targets[@]}"
+}
 ctest_asan() {
   ASAN_OPTIONS="detect_stack_use_after_return=1 strict_string_checks=1" \
     UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-    scripts/netns.sh ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600 \
+    scripts/netns.sh ctest --test-dir build-fuzz --output-on-failure -j"$jobs" --timeout 600 \
     -L "$(labels "${asan_suites[@]}")" --no-tests=ignore
 }
 frontend_unit() { (cd frontend && npx vitest run); }
