@@ -2,8 +2,8 @@
 // while full, blocking pop while empty, a non-blocking offer, and an optional
 // close after which the remaining items still come out.
 //
-// Waits take a std::stop_token so that tests can stop a task that is parked
-// on a queue; production tasks never stop.
+// Waits take a std::stop_token so that a task parked on a queue can be
+// stopped (the back end's owner stops its tasks when it goes).
 //
 // A consumer that takes from several queues attaches one ConsumerSignal to
 // each of them and waits on that instead of on any one queue.

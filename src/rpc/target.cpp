@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "rpc/agent_link.h"
+#include "text/ascii.h"
 
 namespace orvane::rpc {
 namespace {
@@ -40,13 +41,8 @@ text::Status checkHostPort(std::string_view target, std::string_view hostPort) {
 }
 
 bool startsWithScheme(std::string_view target, std::string_view scheme) {
-  if (target.size() <= scheme.size() || target[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = target[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
+  return target.size() > scheme.size() && target[scheme.size()] == ':' &&
+         text::StartsWithIgnoringCase(target, scheme);
 }
 
 }  // namespace

@@ -196,9 +196,9 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     auto refuse = [&](std::string_view why) {
       log::Printf(log::Level::Error, "command %s refused: %s", command, why);
       Message reply{command, false, std::string(kTooManyCommands)};
-      if (auto encoded = EncodeMessage(reply); encoded.ok()) {
+      if (auto encoded = EncodeEnvelope(reply); encoded.ok()) {
         // Never wait on the network thread: the hub takes it when it can.
-        context_->hub->OfferNow(std::make_shared<const std::string>(std::move(encoded).value()));
+        context_->hub->OfferNow(std::move(encoded).value());
       }
     };
     if (commandsInFlight_ >= context_->settings.maxCommandsInFlight) {

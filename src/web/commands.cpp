@@ -38,12 +38,12 @@ class RealLinkPort final : public AgentPort {
 };
 
 void sendReply(const Message& reply, const BroadcastFn& broadcast) {
-  text::Result<std::string> encoded = EncodeMessage(reply);
+  text::Result<Envelope> encoded = EncodeEnvelope(reply);
   if (!encoded.ok()) {
     log::Printf(log::Level::Error, "error marshaling response: %s", encoded.error());
     return;
   }
-  broadcast(std::make_shared<const std::string>(std::move(encoded).value()));
+  broadcast(std::move(encoded).value());
 }
 
 // The texts that differ between the two record commands.

@@ -19,9 +19,6 @@ class AgentLink;
 
 namespace orvane::web {
 
-// An encoded envelope, shared read-only by every queue it is offered to.
-using Envelope = std::shared_ptr<const std::string>;
-
 // Puts an encoded envelope on the hub's broadcast, waiting until it is taken.
 using BroadcastFn = std::function<void(Envelope)>;
 

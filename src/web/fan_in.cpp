@@ -37,12 +37,12 @@ constexpr std::chrono::microseconds kBurstGather{1000};
 
 template <typename T>
 void encodeInto(EnvelopeBatch& batch, const T& item, Message (*make)(const T&)) {
-  text::Result<std::string> encoded = EncodeMessage(make(item));
+  text::Result<Envelope> encoded = EncodeEnvelope(make(item));
   if (!encoded.ok()) {
     log::Printf(log::Level::Error, "Error marshaling message: %s", encoded.error());
     return;
   }
-  batch.Add(std::make_shared<const std::string>(std::move(encoded).value()), GenerationOf(item));
+  batch.Add(std::move(encoded).value(), GenerationOf(item));
 }
 
 // Encodes what the source holds now (up to kTakeBatch items) into the batch;

@@ -43,6 +43,12 @@ text::Result<std::string> EncodeMessage(const Message& message) {
   }
 }
 
+text::Result<Envelope> EncodeEnvelope(const Message& message) {
+  text::Result<std::string> encoded = EncodeMessage(message);
+  if (!encoded.ok()) return text::Fail(encoded.error());
+  return std::make_shared<const std::string>(std::move(encoded).value());
+}
+
 namespace {
 
 std::string_view KindName(const json::value& v) {

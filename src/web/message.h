@@ -2,6 +2,7 @@
 // directions.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct Message {
 // Bytes that are not valid UTF-8 become U+FFFD so that the text is always a
 // valid WebSocket text message. Fails only when memory runs out.
 text::Result<std::string> EncodeMessage(const Message& message);
+
+// An encoded envelope, shared read-only by every queue it is offered to.
+using Envelope = std::shared_ptr<const std::string>;
+
+// EncodeMessage into an envelope to hand to the hub.
+text::Result<Envelope> EncodeEnvelope(const Message& message);
 
 // Appends s as a JSON string literal (quotes included), with the same
 // replacement of invalid UTF-8.
