@@ -31,8 +31,4 @@ struct HandOffQueues {
   BoundedQueue<VNodeConfigEntry>& VNodeConfigQueue() { return vnodeConfigs; }
 };
 
-// A process-wide set that only rpc::Start still reads; the program's queues
-// are app::Backend's. It goes when rpc::Start does.
-HandOffQueues& Queues();
-
 }  // namespace orvane::records

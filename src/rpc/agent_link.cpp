@@ -171,11 +171,6 @@ bool IsReady(const HandlePtr& handle) {
   return handle && handle->stub->IsReady();
 }
 
-AgentLink& DefaultLink() {
-  static AgentLink link;
-  return link;
-}
-
 namespace {
 
 text::Status WithText(const CallStatus& status) {

@@ -83,9 +83,6 @@ class AgentLink {
 // asking does not start a connection attempt.
 bool IsReady(const HandlePtr& handle);
 
-// The process-wide link of the program; the back end's start starts it.
-AgentLink& DefaultLink();
-
 // The two updates of the bridge's commands, through a handle copy, with an
 // optional deadline. The error text is "rpc error: code = <Code> desc = <message>".
 text::Status UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,

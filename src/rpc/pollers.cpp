@@ -165,9 +165,4 @@ void RunPollers(AgentLink& link, records::HandOffQueues& queues, const std::stri
   statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
 }
 
-void Start(std::string_view version, std::string_view buildDate, std::stop_token stop) {
-  RunPollers(DefaultLink(), records::Queues(), std::string(version), std::string(buildDate), PollerPeriods{},
-             stop);
-}
-
 }  // namespace orvane::rpc

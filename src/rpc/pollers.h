@@ -6,7 +6,6 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <string_view>
 
 #include "records/queues.h"
 #include "rpc/agent_link.h"
@@ -21,13 +20,9 @@ struct PollerPeriods {
   std::chrono::milliseconds vnodeAfterError{1000};
 };
 
-// The program's pollers on DefaultLink() and records::Queues(): starts
-// streamLogs and pollVNodeConfig, then runs the stats loop until stop is
-// requested (the program never requests it).
-void Start(std::string_view version, std::string_view buildDate, std::stop_token stop);
-
-// The same tasks on a given link and queues; returns once stop is requested
-// and every task has ended (calls in flight are cancelled).
+// Starts streamLogs and pollVNodeConfig, then runs the stats loop on the
+// calling thread; returns once stop is requested and every task has ended
+// (calls in flight are cancelled).
 void RunPollers(AgentLink& link, records::HandOffQueues& queues, const std::string& version,
                 const std::string& buildDate, PollerPeriods periods, std::stop_token stop);
 
