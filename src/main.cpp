@@ -1,5 +1,4 @@
 // The program's entry: command line, single-instance lock, back end, window.
-#include <grpc/support/log.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +32,6 @@ using namespace orvane;
 
 // What -l serves, relative to the working directory.
 constexpr const char* kLocalFrontend = "frontend/dist";
-
-// gRPC's own diagnostics would break the log's one line form on stderr.
-void silenceGrpc(gpr_log_func_args*) {}
 
 // Set while a fatal line is shown to the user (a box on Windows): the
 // process is ending, and the window is not opened any more.
@@ -105,7 +101,6 @@ std::unique_ptr<app::Backend> startBackend(std::string bridgeToken) {
 // Only allocation can throw here; without memory the program cannot go on anyway.
 int main(int argc, char** argv) {    // NOLINT(bugprone-exception-escape)
   window::DropWebEngineOverrides();  // before any thread reads the environment
-  gpr_set_log_function(silenceGrpc);
   app::PrepareProcess();
 
   // Without a console (a GUI program on Windows), what ends the program is

@@ -171,23 +171,4 @@ bool IsReady(const HandlePtr& handle) {
   return handle && handle->stub->IsReady();
 }
 
-namespace {
-
-text::Status WithText(const CallStatus& status) {
-  if (status.ok()) return {};
-  return text::Fail(status.error().text);
-}
-
-}  // namespace
-
-text::Status UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
-                          std::optional<std::chrono::milliseconds> deadline) {
-  return WithText(handle.stub->UpdateConfig(config, deadline));
-}
-
-text::Status UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
-                               std::optional<std::chrono::milliseconds> deadline) {
-  return WithText(handle.stub->UpdateVNodeConfig(config, deadline));
-}
-
 }  // namespace orvane::rpc

@@ -83,11 +83,4 @@ class AgentLink {
 // asking does not start a connection attempt.
 bool IsReady(const HandlePtr& handle);
 
-// The two updates of the bridge's commands, through a handle copy, with an
-// optional deadline. The error text is "rpc error: code = <Code> desc = <message>".
-text::Status UpdateConfig(const AgentHandle& handle, const launcher::OrvaneConfig& config,
-                          std::optional<std::chrono::milliseconds> deadline = std::nullopt);
-text::Status UpdateVNodeConfig(const AgentHandle& handle, const launcher::VNodeConfig& config,
-                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
-
 }  // namespace orvane::rpc

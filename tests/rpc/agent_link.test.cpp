@@ -285,9 +285,9 @@ TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
   EXPECT_EQ(handle->target, "127.0.0.1:9");
   launcher::OrvaneConfig config;
   config.set_uuid("x");
-  auto err = UpdateConfig(*handle, config);
+  auto err = handle->stub->UpdateConfig(config, std::nullopt);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().rfind("rpc error: code = Unavailable desc = ", 0), 0u) << err.error();
+  EXPECT_EQ(err.error().text.rfind("rpc error: code = Unavailable desc = ", 0), 0u) << err.error().text;
   EXPECT_FALSE(IsReady(handle));
 }
 
@@ -317,18 +317,18 @@ TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, testing::kEventually));
 
   launcher::OrvaneConfig config;  // empty uuid: refused by the agent
-  auto err = UpdateConfig(*link.CurrentAgent(), config);
+  auto err = link.CurrentAgent()->stub->UpdateConfig(config, std::nullopt);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error(), "rpc error: code = InvalidArgument desc = uuid must not be empty");
+  EXPECT_EQ(err.error().text, "rpc error: code = InvalidArgument desc = uuid must not be empty");
   config.set_uuid("panel-set");
-  EXPECT_TRUE(UpdateConfig(*link.CurrentAgent(), config).ok());
+  EXPECT_TRUE(link.CurrentAgent()->stub->UpdateConfig(config, std::nullopt).ok());
 
   launcher::VNodeConfig vnodes;
   vnodes.add_nodes()->set_id("1");
   vnodes.add_nodes()->set_id("1");
-  err = UpdateVNodeConfig(*link.CurrentAgent(), vnodes);
+  err = link.CurrentAgent()->stub->UpdateVNodeConfig(vnodes, std::nullopt);
   ASSERT_FALSE(err.ok());
-  EXPECT_NE(err.error().find("InvalidArgument"), std::string::npos);
+  EXPECT_NE(err.error().text.find("InvalidArgument"), std::string::npos);
 }
 
 TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {

@@ -37,13 +37,13 @@ void Prime(const NamedAgent& named) {
   ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, kEventually));
   launcher::OrvaneConfig config;
   config.set_uuid("uuid-" + named.name);
-  ASSERT_TRUE(rpc::UpdateConfig(*link.CurrentAgent(), config, 5000ms).ok());
+  ASSERT_TRUE(link.CurrentAgent()->stub->UpdateConfig(config, 5000ms).ok());
   launcher::VNodeConfig nodes;
   nodes.set_enabled(true);
   auto* node = nodes.add_nodes();
   node->set_id("1");
   node->set_name("station-" + named.name);
-  ASSERT_TRUE(rpc::UpdateVNodeConfig(*link.CurrentAgent(), nodes, 5000ms).ok());
+  ASSERT_TRUE(link.CurrentAgent()->stub->UpdateVNodeConfig(nodes, 5000ms).ok());
 }
 
 // Which agent an envelope's data came from: the name, or empty when the
