@@ -1,8 +1,8 @@
 #include "rpc/pollers.h"
 
-#include <algorithm>
 #include <thread>
 
+#include "platform/backoff.h"
 #include "platform/stop_wait.h"
 #include "platform/thread_name.h"
 
@@ -44,7 +44,7 @@ void OversizeBackoff::Record(std::size_t call, bool oversized) {
     return;
   }
   c.skipLeft = c.nextSkip;
-  c.nextSkip = std::min(c.nextSkip * 2, kOversizeBackoffFactor);
+  c.nextSkip = platform::Backoff<int>{1, kOversizeBackoffFactor}.After(c.nextSkip);
 }
 
 records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
@@ -79,11 +79,6 @@ void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out
   }
 }
 
-std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
-                                       std::chrono::milliseconds max) {
-  return std::clamp(current * 2, first, std::max(first, max));
-}
-
 void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
                 std::chrono::milliseconds pause, std::stop_token stop, std::chrono::milliseconds maxPause) {
   std::chrono::milliseconds next = pause;
@@ -107,8 +102,11 @@ void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
       const bool oversized = !status.ok() && status.error().Oversized();
       if (gotChunk) next = pause;
       const auto wait = next;
-      if (!gotChunk)
-        next = NextLogPause(next, pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause);
+      if (!gotChunk) {
+        const platform::Backoff<std::chrono::milliseconds> backoff{
+            pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause};
+        next = backoff.After(next);
+      }
       if (link.WaitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
     }
     handle.reset();  // reopen on whatever handle is current then
@@ -121,6 +119,8 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
   // An answer over the receive limit costs its whole transfer each time: the
   // pause after one doubles (up to kOversizeBackoffFactor times the error pause) until the call
   // succeeds again or another agent is connected.
+  const platform::Backoff<std::chrono::milliseconds> oversizedBackoff{afterError,
+                                                                      afterError * kOversizeBackoffFactor};
   std::chrono::milliseconds oversizedPause = afterError;
   while (!stop.stop_requested()) {
     HandlePtr handle = link.WaitForAgent(stop);
@@ -129,7 +129,7 @@ void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfig
         handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
     if (!answer.ok() && answer.error().Oversized()) {
       const auto wait = oversizedPause;
-      oversizedPause = std::min(oversizedPause * 2, afterError * kOversizeBackoffFactor);
+      oversizedPause = oversizedBackoff.After(oversizedPause);
       if (link.WaitForReplace(handle, wait, stop)) oversizedPause = afterError;
       continue;
     }

@@ -31,17 +31,13 @@ void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out
                const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop);
 // Reopens the stream `pause` after it ends. While the agent is missing or
 // failing (opening fails, the stream breaks or ends before a chunk came) the
-// pause doubles up to maxPause (kOversizeBackoffFactor times that after an answer over the
-// receive limit); it is back to `pause` once a chunk arrives or a Connect
-// replaces the handle, which also ends a pause under way.
+// pause doubles up to maxPause (kOversizeBackoffFactor times that after an
+// answer over the receive limit); it is back to `pause` once a chunk arrives
+// or a Connect replaces the handle, which also ends a pause under way.
 void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
                 std::chrono::milliseconds pause, std::stop_token stop,
                 std::chrono::milliseconds maxPause = std::chrono::seconds(1));
 
-// The pause before the next log stream: `current` doubled, between `first`
-// and `max`.
-std::chrono::milliseconds NextLogPause(std::chrono::milliseconds current, std::chrono::milliseconds first,
-                                       std::chrono::milliseconds max);
 // A list read through a handle that a Connect replaced before it was queued
 // is dropped, as is a log chunk; what is queued carries its handle's
 // generation.

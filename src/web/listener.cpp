@@ -1,8 +1,8 @@
 #include "web/listener.h"
 
-#include <algorithm>
 #include <cerrno>
 
+#include "platform/backoff.h"
 #include "platform/no_inherit.h"
 #include "web/listen_port.h"
 
@@ -12,6 +12,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// The pause before accepting again after a passing failure (too many open
+// files and the like): 10 ms after the first, doubling up to a second.
+constexpr platform::Backoff<std::chrono::milliseconds> kAcceptRetry{std::chrono::milliseconds(5),
+                                                                    std::chrono::milliseconds(1000)};
 
 bool isTemporaryAcceptError(const boost::system::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
@@ -61,7 +66,7 @@ void Listener::Accept() {
     if (ec == net::error::operation_aborted) return;
     if (ec && isTemporaryAcceptError(ec)) {
       // Too many open files and the like pass; try again shortly.
-      retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(1000));
+      retryDelay_ = kAcceptRetry.After(retryDelay_);
       retry_.expires_after(retryDelay_);
       retry_.async_wait([this](boost::system::error_code) { Accept(); });
       return;
@@ -70,7 +75,7 @@ void Listener::Accept() {
       onFailure_("accept tcp " + where_ + ": " + ec.message());
       return;
     }
-    retryDelay_ = std::chrono::milliseconds(5);
+    retryDelay_ = kAcceptRetry.first;
     boost::system::error_code ignored;
     platform::KeepFromChildProcesses(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ignored);

@@ -265,15 +265,6 @@ TEST(Pollers, AHangingAgentIsLeftBehindByASwitch) {
   ASSERT_TRUE(entry.has_value() && *entry != nullptr) << "the workstation poller stopped";
 }
 
-TEST(Pollers, NextLogPauseDoublesWithinItsBounds) {
-  struct Case {
-    std::chrono::milliseconds current, expect;
-  };
-  const Case cases[] = {{1ms, 2ms}, {2ms, 4ms}, {512ms, 1000ms}, {1000ms, 1000ms}, {0ms, 1ms}};
-  for (const auto& c : cases) EXPECT_EQ(NextLogPause(c.current, 1ms, 1000ms), c.expect) << c.current.count();
-  EXPECT_EQ(NextLogPause(5ms, 10ms, 1ms), 10ms);  // a ceiling below the first pause keeps the first
-}
-
 // ---- Timing and error paths, against scripted agents -------------------------
 
 TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
