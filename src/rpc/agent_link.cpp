@@ -77,7 +77,7 @@ void AgentLink::State::watch(std::stop_token stop) {
     }
     std::vector<std::pair<HandlePtr, steady_clock::time_point>> keep;
     for (auto& entry : settling) {
-      AgentStub& connection = *entry.first->stub;
+      AgentChannel& connection = *entry.first->channel;
       if (!connection.Settling() || steady_clock::now() - entry.second > seconds(10)) continue;
       connection.AwaitStateChange(milliseconds(10), stop);
       keep.push_back(std::move(entry));
@@ -88,8 +88,8 @@ void AgentLink::State::watch(std::stop_token stop) {
       retired.insert(retired.end(), std::make_move_iterator(keep.begin()),
                      std::make_move_iterator(keep.end()));
     }
-    if (current && !current->stub->Closed())
-      current->stub->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10), stop);
+    if (current && !current->channel->Closed())
+      current->channel->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10), stop);
   }
 }
 
@@ -112,7 +112,7 @@ AgentLink::~AgentLink() {
   state_->watcher.request_stop();
   state_->watcher = std::jthread();  // joins
   std::lock_guard lock(state_->mu);
-  if (state_->handle) state_->handle->stub->CloseAll();
+  if (state_->handle) state_->handle->channel->CloseAll();
 }
 
 text::Status AgentLink::Connect(std::string_view address) {
@@ -123,7 +123,7 @@ text::Status AgentLink::Connect(std::string_view address) {
   if (state_->handle) {
     // Ends every call on the old connection (the open log stream above all);
     // copies still held elsewhere can start no new call on it.
-    state_->handle->stub->CloseAll();
+    state_->handle->channel->CloseAll();
     state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
     state_->handle.reset();
   }
@@ -134,7 +134,9 @@ text::Status AgentLink::Connect(std::string_view address) {
 
   auto handle = std::make_shared<AgentHandle>();
   handle->target = target;
-  handle->stub = state_->dial(target);
+  Dialled dialled = state_->dial(target);
+  handle->channel = std::move(dialled.channel);
+  handle->stub = std::move(dialled.stub);
   handle->generation = generation;
   state_->handle = std::move(handle);
   state_->present.notify_all();
@@ -168,7 +170,7 @@ bool AgentLink::WaitForReplace(const HandlePtr& seen, std::chrono::steady_clock:
 }
 
 bool IsReady(const HandlePtr& handle) {
-  return handle && handle->stub->IsReady();
+  return handle && handle->channel->IsReady();
 }
 
 }  // namespace orvane::rpc

@@ -18,7 +18,8 @@ namespace orvane::rpc {
 // through it.
 struct AgentHandle {
   std::string target;
-  std::shared_ptr<AgentStub> stub;
+  std::shared_ptr<AgentChannel> channel;  // the link's: watched, and closed when replaced
+  std::shared_ptr<AgentStub> stub;        // everyone's: the calls
   // The link's generation when this handle was installed (see Generation).
   std::uint64_t generation = 0;
 };

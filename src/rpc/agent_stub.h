@@ -1,7 +1,7 @@
-// The calls the panel makes to one agent connection. The pollers and the
-// commands reach the agent only through this interface: the gRPC client is
-// one implementation (rpc/grpc_agent.h), a scripted agent in the tests is
-// another.
+// One agent connection, as two interfaces: its state (AgentChannel, what
+// the link watches and closes) and the calls made on it (AgentStub, what
+// the pollers and the commands use). The gRPC client is one implementation
+// of both (rpc/grpc_agent.h), a scripted agent in the tests is another.
 #pragma once
 
 #include <chrono>
@@ -45,12 +45,12 @@ inline constexpr std::chrono::seconds kRecordCallDeadline{2};
 // The workstation list may be long (megabytes over a slow network): more time.
 inline constexpr std::chrono::seconds kVNodeCallDeadline{5};
 
-class AgentStub {
+class AgentChannel {
  public:
-  virtual ~AgentStub() = default;
+  virtual ~AgentChannel() = default;
 
-  // The connection. True when it is READY at this moment; asking does not
-  // start a connection attempt.
+  // True when the connection is READY at this moment; asking does not start
+  // a connection attempt.
   virtual bool IsReady() = 0;
   // True while a connection attempt may still be under way.
   virtual bool Settling() = 0;
@@ -64,6 +64,11 @@ class AgentStub {
   // has replaced this connection.
   virtual void CloseAll() = 0;
   virtual bool Closed() const = 0;
+};
+
+class AgentStub {
+ public:
+  virtual ~AgentStub() = default;
 
   // The calls. Each ends early (CANCELLED) when stop is requested or the
   // connection is closed, and the record calls (not the log stream) end
@@ -92,7 +97,13 @@ class AgentStub {
                                        std::optional<std::chrono::milliseconds> deadline) = 0;
 };
 
+// One dialled connection: its state and its calls, which share it.
+struct Dialled {
+  std::shared_ptr<AgentChannel> channel;
+  std::shared_ptr<AgentStub> stub;
+};
+
 // Makes the connection for a checked target (see rpc/target.h).
-using Dialer = std::function<std::shared_ptr<AgentStub>(const std::string& target)>;
+using Dialer = std::function<Dialled(const std::string& target)>;
 
 }  // namespace orvane::rpc

@@ -41,14 +41,12 @@ constexpr std::chrono::seconds kWatchBusyAtMost{1};
 constexpr std::chrono::seconds kWatchQuietAtMost{1};
 constexpr std::chrono::milliseconds kQuietTurnsFrom{100};
 
-class GrpcAgentStub final : public AgentStub {
+// The connection's state. It shares the call registry with the calls: a
+// call in flight drives the connection, and closing cancels every call.
+class GrpcChannelState final : public AgentChannel {
  public:
-  explicit GrpcAgentStub(const std::string& target)
-      : channel_(DirectChannel(target)),
-        stub_(launcher::Launcher::NewStub(channel_)),
-        calls_(std::make_shared<CallRegistry>()) {
-    channel_->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
-  }
+  GrpcChannelState(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<CallRegistry> calls)
+      : channel_(std::move(channel)), calls_(std::move(calls)) {}
 
   bool IsReady() override { return channel_->GetState(false) == GRPC_CHANNEL_READY; }
 
@@ -90,6 +88,19 @@ class GrpcAgentStub final : public AgentStub {
 
   void CloseAll() override { calls_->CloseAll(); }
   bool Closed() const override { return calls_->Closed(); }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<CallRegistry> calls_;
+  bool quietTurn_ = false;  // the watcher's thread only
+};
+
+class GrpcAgentStub final : public AgentStub {
+ public:
+  GrpcAgentStub(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<CallRegistry> calls)
+      : channel_(std::move(channel)),
+        stub_(launcher::Launcher::NewStub(channel_)),
+        calls_(std::move(calls)) {}
 
   CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) override {
     return Unary<launcher::SystemStats>(&launcher::Launcher::Stub::GetSystemStats, stop);
@@ -151,7 +162,6 @@ class GrpcAgentStub final : public AgentStub {
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<launcher::Launcher::Stub> stub_;
   std::shared_ptr<CallRegistry> calls_;
-  bool quietTurn_ = false;  // the watcher's thread only
 };
 
 // Operations on a private completion queue: each call below starts one
@@ -242,8 +252,12 @@ CallResult<RecordPtr<launcher::VNodeConfig>> GrpcAgentStub::GetVNodeConfig(std::
 
 }  // namespace
 
-std::shared_ptr<AgentStub> DialGrpc(const std::string& target) {
-  return std::make_shared<GrpcAgentStub>(target);
+Dialled DialGrpc(const std::string& target) {
+  auto channel = DirectChannel(target);
+  auto calls = std::make_shared<CallRegistry>();
+  channel->GetState(/*try_to_connect=*/true);  // connect now, not on the first call
+  return {std::make_shared<GrpcChannelState>(channel, calls),
+          std::make_shared<GrpcAgentStub>(channel, calls)};
 }
 
 }  // namespace orvane::rpc

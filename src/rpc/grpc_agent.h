@@ -1,4 +1,5 @@
-// The agent calls over gRPC: one channel and the generated client stub.
+// An agent connection over gRPC: one channel, watched through its state,
+// and the generated client stub on it.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,6 @@
 namespace orvane::rpc {
 
 // Dials the target (connecting at once, not on the first call).
-std::shared_ptr<AgentStub> DialGrpc(const std::string& target);
+Dialled DialGrpc(const std::string& target);
 
 }  // namespace orvane::rpc

@@ -78,7 +78,7 @@ class FakeAgent {
   std::map<std::string, std::size_t> calls_;
 };
 
-class FakeConnection final : public AgentStub {
+class FakeConnection final : public rpc::AgentChannel, public AgentStub {
  public:
   explicit FakeConnection(std::shared_ptr<FakeAgent> agent) : agent_(std::move(agent)) {}
 
@@ -167,10 +167,10 @@ class FakeAgents {
   }
 
   rpc::Dialer Dialer() {
-    return [this](const std::string& target) -> std::shared_ptr<AgentStub> {
+    return [this](const std::string& target) -> rpc::Dialled {
       std::lock_guard lock(mu_);
       auto at = agents_.find(target);
-      if (at != agents_.end()) return std::make_shared<FakeConnection>(at->second);
+      if (at != agents_.end()) return Both(std::make_shared<FakeConnection>(at->second));
       auto nobody = std::make_shared<FakeAgent>();
       nobody->ready = false;
       const auto down = [] { return Failed(grpc::StatusCode::UNAVAILABLE, "failed to connect"); };
@@ -188,11 +188,15 @@ class FakeAgents {
         return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(down()));
       };
       nobody->logEnd = text::Fail(down());
-      return std::make_shared<FakeConnection>(nobody);
+      return Both(std::make_shared<FakeConnection>(nobody));
     };
   }
 
  private:
+  static rpc::Dialled Both(const std::shared_ptr<FakeConnection>& connection) {
+    return {connection, connection};
+  }
+
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<FakeAgent>> agents_;
 };
