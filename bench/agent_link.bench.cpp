@@ -64,20 +64,16 @@ double RawRate(const std::string& address, seconds span) {
 
 double LinkRate(const std::string& address, seconds span) {
   orvane::rpc::AgentLink link;
-  link.Start();
   (void)link.Connect(address);
   orvane::records::BoundedQueue<orvane::records::LogEntry> logs(orvane::records::kHandOffCapacity);
-  std::stop_source stop;
-  std::jthread task([&] { orvane::rpc::streamLogs(link, logs, milliseconds(1), stop.get_token()); });
+  orvane::rpc::Poller task = orvane::rpc::streamLogs(link, logs, milliseconds(1));
   logs.pop_for(seconds(5));  // the stream is open
   std::uint64_t count = 0;
   const auto start = steady_clock::now();
   while (steady_clock::now() - start < span) {
     if (logs.pop_for(milliseconds(100))) ++count;
   }
-  const double rate = double(count) / duration<double>(steady_clock::now() - start).count();
-  stop.request_stop();
-  return rate;
+  return double(count) / duration<double>(steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -102,7 +98,6 @@ int main(int argc, char** argv) {
 
   {
     orvane::rpc::AgentLink link;
-    link.Start();
     (void)link.Connect(address);
     orvane::testing::WaitUntil([&] { return orvane::rpc::IsReady(link.CurrentAgent()); }, seconds(5));
     for (int i = 0; i < 20; ++i) orvane::rpc::TakeSnapshot(link, "v", "");  // warm up
@@ -123,11 +118,9 @@ int main(int argc, char** argv) {
     const std::string normal = quiet.address();
     const long before = RssKiB();
     orvane::rpc::AgentLink link;
-    link.Start();
     (void)link.Connect(normal);
     orvane::records::HandOffQueues queues;
-    std::stop_source stop;
-    std::jthread pollers([&] { orvane::rpc::RunPollers(link, queues, "v1.0.7", "", {}, stop.get_token()); });
+    orvane::rpc::Pollers pollers(link, queues, "v1.0.7", "");
     std::jthread drain([&](std::stop_token st) {
       while (!st.stop_requested()) {
         queues.stats.pop_for(milliseconds(10));
@@ -139,7 +132,6 @@ int main(int argc, char** argv) {
     const long during = RssKiB();
     std::printf("resident memory: %ld KiB before the pollers, %ld KiB after 5 s of polling (+%ld KiB)\n",
                 before, during, during - before);
-    stop.request_stop();
   }
   return 0;
 }

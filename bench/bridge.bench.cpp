@@ -234,11 +234,11 @@ long rssKiB(pid_t pid) {
 class NoAgent final : public web::AgentPort {
  public:
   text::Status Connect(std::string_view) override { return text::Fail("none"); }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
-    return text::Fail(UpdateFailure{true, {}});
+  void UpdateConfig(const launcher::OrvaneConfig&, UpdateDone done) override {
+    done(text::Fail(UpdateFailure{true, {}}));
   }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override {
-    return text::Fail(UpdateFailure{true, {}});
+  void UpdateVNodeConfig(const launcher::VNodeConfig&, UpdateDone done) override {
+    done(text::Fail(UpdateFailure{true, {}}));
   }
 };
 

@@ -66,7 +66,6 @@ int serveBridge(unsigned short port, const std::string& agent, const std::string
   log::Default().SetOutput(devnull);
   static records::HandOffQueues queues;
   static rpc::AgentLink link;
-  link.Start();
   if (!link.Connect(agent).ok()) return 1;
   web::ServerOptions options;
   options.token = token;
@@ -80,8 +79,7 @@ int serveBridge(unsigned short port, const std::string& agent, const std::string
     std::fprintf(stderr, "%s\n", listening.error().c_str());
     return 1;
   }
-  std::jthread pollers(
-      [](std::stop_token stop) { rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop); });
+  rpc::Pollers pollers(link, queues, "v1.0.7", "");
   // ORVANE_BENCH_QUEUE_SAMPLES=1: once a second, the log queue's depth
   // (sampled every millisecond) on standard error, to see where chunks wait.
   std::jthread sampler;

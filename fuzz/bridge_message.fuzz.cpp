@@ -19,15 +19,16 @@ using namespace orvane;
 class NoAgent final : public web::AgentPort {
  public:
   text::Status Connect(std::string_view) override { return text::Fail("no agent while fuzzing"); }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
-    return text::Fail(UpdateFailure{true, {}});
+  void UpdateConfig(const launcher::OrvaneConfig&, UpdateDone done) override {
+    done(text::Fail(UpdateFailure{true, {}}));
   }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override {
-    return text::Fail(UpdateFailure{true, {}});
+  void UpdateVNodeConfig(const launcher::VNodeConfig&, UpdateDone done) override {
+    done(text::Fail(UpdateFailure{true, {}}));
   }
 };
 
 void checkReply(const web::Envelope& reply, const web::Message& request) {
+  if (!reply) std::abort();  // a reply that could not be encoded
   auto back = web::DecodeMessage(*reply);
   if (!back.ok()) std::abort();  // a reply that is not a valid envelope
   const web::Message* message = &*back;

@@ -5,7 +5,6 @@
 #include "discovery/announcer.h"
 #include "log/logger.h"
 #include "platform/thread_name.h"
-#include "rpc/pollers.h"
 #include "web/commands.h"
 
 namespace orvane::app {
@@ -20,7 +19,7 @@ text::Result<std::unique_ptr<Backend>> Backend::Start(BackendOptions options) {
   // The bridge listens before the pollers produce: a client that connects
   // as soon as the port answers sees the first snapshot.
   backend->StartBridge();
-  backend->StartAgentTasks();
+  backend->StartPollers();
   if (backend->options_.discovery) backend->StartDiscovery();
   return backend;
 }
@@ -43,7 +42,7 @@ Backend::Backend(BackendOptions options)
 Backend::~Backend() {
   stopping_ = true;
   announcer_ = {};  // asks it to stop, then joins
-  pollers_ = {};
+  pollers_.reset();
   bridge_.Stop();
   bridgeTask_ = {};
 }
@@ -55,17 +54,11 @@ void Backend::StartBridge() {
   });
 }
 
-// ---- The agent link's tasks: the rpc layer's part of the wiring ----------
-// The link's watcher, then the stats loop, the log task and the workstation
-// poller, all on the Backend's link and queues; stopped with the Backend.
-void Backend::StartAgentTasks() {
-  link_.Start();
-  pollers_ = std::jthread([this](std::stop_token stop) {
-    rpc::RunPollers(link_, queues_, options_.version, options_.buildDate, rpc::PollerPeriods{},
-                    std::move(stop));
-  });
+// The log task, the workstation poller and the stats loop, on the link's
+// thread, its link and the Backend's queues; stopped with the Backend.
+void Backend::StartPollers() {
+  pollers_.emplace(link_, queues_, options_.version, options_.buildDate);
 }
-// ---------------------------------------------------------------------------
 
 void Backend::StartDiscovery() {
   announcer_ = std::jthread([this](const std::stop_token& stop) {

@@ -1,7 +1,8 @@
 // The back end as one object: it builds, in this order, the log's output,
-// the hand-off queues, the agent link (dialling the first agent), the peer
-// table and the bridge, which listens on the building thread; then it starts
-// the bridge's network thread, the agent link's tasks and LAN discovery.
+// the hand-off queues, the agent link (its thread, and the first agent
+// dialled), the peer table and the bridge, which listens on the building
+// thread; then it starts the bridge's network thread, the agent pollers (on
+// the link's thread) and LAN discovery.
 // Everything is handed down by reference from here; nothing of it is
 // process-wide.
 #pragma once
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "discovery/peer_table.h"
 #include "records/queues.h"
 #include "rpc/agent_link.h"
+#include "rpc/pollers.h"
 #include "text/result.h"
 #include "web/server.h"
 
@@ -42,8 +45,9 @@ class Backend {
   // bridge cannot listen, with the listening error's text.
   static text::Result<std::unique_ptr<Backend>> Start(BackendOptions options);
 
-  // Stops discovery, the agent link's tasks and the bridge, and joins them.
-  // The program never gets here: it ends with the window.
+  // Stops discovery, the pollers and the bridge, then the agent link, and
+  // joins their threads. The program never gets here: it ends with the
+  // window.
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
@@ -58,7 +62,7 @@ class Backend {
   explicit Backend(BackendOptions options);
   static web::ServerOptions BridgeOptions(BackendOptions& options, Backend& self);
   void StartBridge();
-  void StartAgentTasks();
+  void StartPollers();
   void StartDiscovery();
 
   BackendOptions options_;
@@ -70,7 +74,7 @@ class Backend {
   // The long-lived tasks, in the order they start.
   std::atomic<bool> stopping_{false};
   std::jthread bridgeTask_;
-  std::jthread pollers_;
+  std::optional<rpc::Pollers> pollers_;
   std::jthread announcer_;
 };
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "log/output.h"
@@ -50,10 +51,12 @@ struct LineWriter::State {
   std::chrono::steady_clock::time_point progress;  // the writer's last sign of life
   bool sealed = false;
   bool stop = false;
+  bool threadRunning = false;
   int fd;
   DropNotice notice;
   std::size_t capacity;
   const char* threadName;
+  std::chrono::milliseconds idleExit;
   int ownerPid;
 
   // A forked child has no writer thread: it writes directly.
@@ -89,13 +92,36 @@ struct LineWriter::State {
     return true;
   }
 
+  // After a hand-over, under the lock: the writer thread is told, or started
+  // when there is none (it ends after idleExit without work, so an idle
+  // program keeps no writer thread).
+  static void wakeWriter(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    if (s.threadRunning) {
+      s.wake.notify_one();
+      return;
+    }
+    try {
+      // Detached by design: it keeps the state alive, so a writer stuck on
+      // its output for good (a full pipe nobody reads) is left behind rather
+      // than holding up whoever destroys the LineWriter, or the process's
+      // exit.
+      std::thread([state] { state->run(); }).detach();
+      s.threadRunning = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the lines wait for the next hand-over's try.
+    }
+  }
+
   void run() {
     platform::NameThread(threadName);
     std::unique_lock lock(mu);
     std::string batch;
     while (true) {
-      wake.wait(lock, [&] { return stop || !queue.empty(); });
-      if (queue.empty()) return;  // stopping with nothing left
+      if (!wake.wait_for(lock, idleExit, [&] { return stop || !queue.empty(); }) || queue.empty()) {
+        threadRunning = false;  // idle, or stopping with nothing left
+        return;
+      }
       // Everything queued goes out in one write.
       batch.clear();
       std::size_t count = 0;
@@ -120,19 +146,16 @@ struct LineWriter::State {
   }
 };
 
-LineWriter::LineWriter(int fd, DropNotice notice, std::size_t capacityBytes, const char* threadName)
+LineWriter::LineWriter(int fd, DropNotice notice, std::size_t capacityBytes, const char* threadName,
+                       std::chrono::milliseconds idleExit)
     : state_(std::make_shared<State>()) {
+  state_->idleExit = idleExit;
   state_->progress = std::chrono::steady_clock::now();
   state_->fd = fd;
   state_->notice = std::move(notice);
   state_->capacity = capacityBytes;
   state_->threadName = threadName;
   state_->ownerPid = currentPid();
-  // Detached by design, the one back-end thread without an owner: it keeps
-  // the state alive, so a writer stuck on its output for good (a full pipe
-  // nobody reads) is left behind rather than holding up whoever destroys
-  // this object, or the process's exit.
-  std::thread([state = state_] { state->run(); }).detach();
   std::lock_guard lock(registryMutex());
   registry().insert(this);
 }
@@ -155,7 +178,7 @@ void LineWriter::Write(std::string text) {
     if (!s.sealed) writeAll(s.fd, text);
     return;
   }
-  if (s.push(std::move(text), lock)) s.wake.notify_one();
+  if (s.push(std::move(text), lock)) State::wakeWriter(state_);
 }
 
 bool LineWriter::Flush(std::chrono::milliseconds limit) {
@@ -186,7 +209,7 @@ void LineWriter::WriteLast(std::string text, std::chrono::milliseconds limit) {
   s.queue.push_back(std::move(text));
   std::uint64_t target = ++s.handedOver;
   s.sealed = true;
-  s.wake.notify_one();
+  State::wakeWriter(state_);
   s.written.notify_all();
   s.written.wait_for(lock, limit, [&] { return s.done >= target; });
 }

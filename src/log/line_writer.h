@@ -1,7 +1,9 @@
 // A bounded hand-off of text lines to a writer thread for one output
 // descriptor. Callers never wait on the output: when it does not keep up
 // (a paused terminal, a pipe nobody reads), lines are dropped, and the next
-// line that fits is preceded by a notice that counts them.
+// line that fits is preceded by a notice that counts them. Each output has a
+// thread of its own, so one that blocks holds up no other; the thread is
+// started by the first line and ends after kIdleExit without one.
 #pragma once
 
 #include <chrono>
@@ -20,7 +22,7 @@ class LineWriter {
 
   // capacityBytes bounds the text handed over and not yet written.
   LineWriter(int fd, DropNotice notice, std::size_t capacityBytes = kDefaultCapacity,
-             const char* threadName = "log-writer");
+             const char* threadName = "log-writer", std::chrono::milliseconds idleExit = kIdleExit);
   ~LineWriter();  // writes what is queued (waiting at most a short while), then stops
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -48,6 +50,7 @@ class LineWriter {
   // short enough that a stalled output holds a caller up once, briefly.
   static constexpr std::chrono::milliseconds kStallLimit{500};
   static constexpr std::chrono::milliseconds kFlushLimit{2000};
+  static constexpr std::chrono::milliseconds kIdleExit{10000};
 
  private:
   // Shared with the writer thread, which may outlive the LineWriter when its

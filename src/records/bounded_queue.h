@@ -6,7 +6,10 @@
 // stopped (the back end's owner stops its tasks when it goes).
 //
 // A consumer that takes from several queues attaches one ConsumerSignal to
-// each of them and waits on that instead of on any one queue.
+// each of them and waits on that instead of on any one queue. A producer
+// that must not block (one task serving several queues) uses try_push and
+// attaches a room callback, which the queue calls when a full queue gives
+// up an item.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -153,6 +157,15 @@ class BoundedQueue {
     signal_ = signal;
   }
 
+  // From now on every take from a full queue calls room, under the queue's
+  // lock (it must not touch the queue; posting a wake-up is what it is for).
+  // Once this returns with an empty function, no take calls the one it
+  // replaced.
+  void attachRoom(std::function<void()> room) {
+    std::lock_guard lock(mu_);
+    room_ = std::move(room);
+  }
+
   bool closed() const {
     std::lock_guard lock(mu_);
     return closed_;
@@ -167,6 +180,7 @@ class BoundedQueue {
   std::vector<T> takeSomeLocked(std::unique_lock<std::mutex>& lock, std::size_t max) {
     std::vector<T> taken;
     const std::size_t count = std::min(max, items_.size());
+    if (count > 0) tellRoomLocked();
     taken.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       taken.push_back(std::move(items_.front()));
@@ -179,11 +193,17 @@ class BoundedQueue {
 
   std::optional<T> takeLocked(std::unique_lock<std::mutex>& lock) {
     if (items_.empty()) return std::nullopt;
+    tellRoomLocked();
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     lock.unlock();
     notFull_.notify_one();
     return item;
+  }
+
+  // Before a take: a producer waiting for room learns it is coming.
+  void tellRoomLocked() {
+    if (room_ && items_.size() >= capacity_) room_();
   }
 
   const std::size_t capacity_;
@@ -193,6 +213,7 @@ class BoundedQueue {
   std::deque<T> items_;
   bool closed_ = false;
   ConsumerSignal* signal_ = nullptr;
+  std::function<void()> room_;
 };
 
 }  // namespace orvane::records

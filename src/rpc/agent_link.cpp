@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <map>
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
-#include "platform/thread_name.h"
 #include "rpc/grpc_agent.h"
+#include "rpc/link_loop.h"
 #include "rpc/runtime_env.h"
 #include "rpc/target.h"
 
@@ -50,48 +49,21 @@ struct AgentLink::State {
   HandlePtr handle;
   // Written under mu; read without it by the pollers' per-chunk checks.
   std::atomic<std::uint64_t> generation{0};
-  // Replaced handles whose connection attempt may still be under way.
-  std::vector<std::pair<HandlePtr, std::chrono::steady_clock::time_point>> retired;
-  std::jthread watcher;
+  // The link's thread only.
+  std::map<std::uint64_t, std::function<void()>> listeners;
+  std::uint64_t nextListener = 0;
+  LinkLoop loop;  // last: its thread starts once everything above exists
 
-  void watch(std::stop_token stop);
-};
-
-// The synchronous client makes network progress only while some thread waits
-// on the runtime; without a call in flight a new connection would finish its
-// handshake only on the runtime's 5 s backup poll. This task does that
-// waiting: on the current connection, so that a dialled agent turns READY at
-// once and a lost one shows without a call; and on replaced connections
-// until their attempt has settled, since a connection whose channel is
-// dropped in the middle of its handshake is otherwise left open for good.
-void AgentLink::State::watch(std::stop_token stop) {
-  using namespace std::chrono;
-  while (!stop.stop_requested()) {
-    HandlePtr current;
-    std::vector<std::pair<HandlePtr, steady_clock::time_point>> settling;
-    {
-      std::unique_lock lock(mu);
-      if (!present.wait(lock, stop, [&] { return handle != nullptr || !retired.empty(); })) return;
-      current = handle;
-      settling.swap(retired);
+  // On the link's thread, after a Connect: the replaced connection's calls
+  // end (the open log stream above all), then the listeners hear of it.
+  void replaced(const HandlePtr& old) {
+    if (old) old->channel->CloseAll();
+    auto copy = listeners;  // a listener may remove itself
+    for (auto& [id, listener] : copy) {
+      if (listeners.count(id) != 0) listener();
     }
-    std::vector<std::pair<HandlePtr, steady_clock::time_point>> keep;
-    for (auto& entry : settling) {
-      AgentChannel& connection = *entry.first->channel;
-      if (!connection.Settling() || steady_clock::now() - entry.second > seconds(10)) continue;
-      connection.AwaitStateChange(milliseconds(10), stop);
-      keep.push_back(std::move(entry));
-    }
-    settling.clear();  // the settled ones are dropped here, outside the lock
-    if (!keep.empty()) {
-      std::lock_guard lock(mu);
-      retired.insert(retired.end(), std::make_move_iterator(keep.begin()),
-                     std::make_move_iterator(keep.end()));
-    }
-    if (current && !current->channel->Closed())
-      current->channel->AwaitStateChange(milliseconds(keep.empty() ? 100 : 10), stop);
   }
-}
+};
 
 AgentLink::AgentLink(Dialer dial) : state_(std::make_unique<State>()) {
   state_->dial = dial ? std::move(dial) : Dialer(DialGrpc);
@@ -99,48 +71,40 @@ AgentLink::AgentLink(Dialer dial) : state_(std::make_unique<State>()) {
   SilenceRuntimeLogs();
 }
 
-void AgentLink::Start() {
-  std::lock_guard lock(state_->mu);
-  if (state_->watcher.joinable()) return;
-  state_->watcher = std::jthread([state = state_.get()](std::stop_token stop) {
-    platform::NameThread("agent-watch");
-    state->watch(stop);
-  });
-}
-
 AgentLink::~AgentLink() {
-  state_->watcher.request_stop();
-  state_->watcher = std::jthread();  // joins
-  std::lock_guard lock(state_->mu);
-  if (state_->handle) state_->handle->channel->CloseAll();
+  state_->loop.Stop([state = state_.get()] {
+    std::lock_guard lock(state->mu);
+    if (state->handle) state->handle->channel->CloseAll();
+  });
 }
 
 text::Status AgentLink::Connect(std::string_view address) {
   const std::string target = NormalizeAddress(address);
-  std::lock_guard lock(state_->mu);
-  const std::uint64_t generation = state_->generation.load() + 1;
-  state_->generation.store(generation);
-  if (state_->handle) {
-    // Ends every call on the old connection (the open log stream above all);
-    // copies still held elsewhere can start no new call on it.
-    state_->handle->channel->CloseAll();
-    state_->retired.emplace_back(std::move(state_->handle), std::chrono::steady_clock::now());
+  HandlePtr old;
+  text::Status outcome;
+  {
+    std::lock_guard lock(state_->mu);
+    const std::uint64_t generation = state_->generation.load() + 1;
+    state_->generation.store(generation);
+    old = std::move(state_->handle);
     state_->handle.reset();
+    outcome = CheckTarget(target);
+    if (outcome.ok()) {
+      auto handle = std::make_shared<AgentHandle>();
+      handle->target = target;
+      Dialled dialled = state_->dial(target, state_->loop);
+      handle->channel = std::move(dialled.channel);
+      handle->stub = std::move(dialled.stub);
+      handle->generation = generation;
+      state_->handle = std::move(handle);
+      state_->present.notify_all();
+    }
+    // Posted under the lock, so that the closes and the listeners' turns
+    // come in the order of the Connects. Copies of the old handle held
+    // elsewhere can start no call that outlives the close.
+    (void)state_->loop.Post([state = state_.get(), old = std::move(old)] { state->replaced(old); });
   }
-  if (text::Status checked = CheckTarget(target); !checked.ok()) {
-    state_->present.notify_all();  // the watcher settles the replaced one
-    return checked;
-  }
-
-  auto handle = std::make_shared<AgentHandle>();
-  handle->target = target;
-  Dialled dialled = state_->dial(target);
-  handle->channel = std::move(dialled.channel);
-  handle->stub = std::move(dialled.stub);
-  handle->generation = generation;
-  state_->handle = std::move(handle);
-  state_->present.notify_all();
-  return {};
+  return outcome;
 }
 
 HandlePtr AgentLink::CurrentAgent() const {
@@ -163,10 +127,22 @@ HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {
   return state_->handle;
 }
 
-bool AgentLink::WaitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
-                               std::stop_token stop) const {
-  std::unique_lock lock(state_->mu);
-  return state_->present.wait_for(lock, stop, period, [&] { return state_->handle != seen; });
+bool AgentLink::Post(std::function<void()> task) {
+  return state_->loop.Post(std::move(task));
+}
+
+LinkLoop& AgentLink::Loop() {
+  return state_->loop;
+}
+
+std::uint64_t AgentLink::OnReplace(std::function<void()> listener) {
+  const std::uint64_t id = ++state_->nextListener;
+  state_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void AgentLink::RemoveListener(std::uint64_t id) {
+  state_->listeners.erase(id);
 }
 
 bool IsReady(const HandlePtr& handle) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -18,7 +19,7 @@ namespace orvane::rpc {
 // through it.
 struct AgentHandle {
   std::string target;
-  std::shared_ptr<AgentChannel> channel;  // the link's: watched, and closed when replaced
+  std::shared_ptr<AgentChannel> channel;  // the link's: asked, and closed when replaced
   std::shared_ptr<AgentStub> stub;        // everyone's: the calls
   // The link's generation when this handle was installed (see Generation).
   std::uint64_t generation = 0;
@@ -29,23 +30,22 @@ using HandlePtr = std::shared_ptr<const AgentHandle>;
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 inline constexpr std::string_view kDefaultPort = "10101";
 
+class LinkLoop;
+
 class AgentLink {
  public:
   // The dialler makes each connection; the program's is the gRPC client.
+  // The link's thread (rpc/link_loop.h) starts here.
   explicit AgentLink(Dialer dial = {});
+  // Ends every call (the current connection is closed) and the thread.
   ~AgentLink();
   AgentLink(const AgentLink&) = delete;
   AgentLink& operator=(const AgentLink&) = delete;
 
-  // Starts the link's watcher task (owned by the link, stopped and joined
-  // when it is destroyed), which drives connection attempts without a call
-  // in flight. Without it a dialled agent turns READY only on the runtime's
-  // 5 s backup poll. Starting twice is harmless.
-  void Start();
-
-  // Dials an agent and installs it in place of the old handle, which is
-  // closed first. Fails with the error text when the target cannot be used;
-  // the handle is then absent.
+  // Any thread. Dials an agent and installs it in place of the old handle,
+  // whose connection is closed (on the link's thread, before any listener
+  // hears of the change). Fails with the error text when the target cannot
+  // be used; the handle is then absent.
   text::Status Connect(std::string_view address);
 
   // A copy of the current handle, or null.
@@ -65,14 +65,20 @@ class AgentLink {
   };
   Current Now() const;
 
-  // Blocks until a handle is present (or the stop token fires: null).
+  // Blocks until a handle is present (or the stop token fires: null). Not
+  // on the link's thread.
   HandlePtr WaitForAgent(std::stop_token stop = {}) const;
 
-  // Waits up to the period, ending early when the current handle is no
-  // longer `seen` (a Connect replaced it) or stop is requested. True when
-  // the handle changed.
-  bool WaitForReplace(const HandlePtr& seen, std::chrono::steady_clock::duration period,
-                      std::stop_token stop = {}) const;
+  // Any thread: runs the task on the link's thread, where every call on an
+  // agent is made and answered. False (the task dropped) once the link is
+  // going away.
+  bool Post(std::function<void()> task);
+  LinkLoop& Loop();
+
+  // The link's thread: the listener runs there after each Connect, once the
+  // connection it replaced is closed, until it is removed.
+  std::uint64_t OnReplace(std::function<void()> listener);
+  void RemoveListener(std::uint64_t id);
 
  private:
   struct State;

@@ -1,6 +1,6 @@
 // One agent connection, as two interfaces: its state (AgentChannel, what
-// the link watches and closes) and the calls made on it (AgentStub, what
-// the pollers and the commands use). The gRPC client is one implementation
+// the link asks and closes) and the calls made on it (AgentStub, what the
+// pollers and the commands use). The gRPC client is one implementation
 // of both (rpc/grpc_agent.h), a scripted agent in the tests is another.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include <grpcpp/support/status_code_enum.h>
@@ -45,56 +44,74 @@ inline constexpr std::chrono::seconds kRecordCallDeadline{2};
 // The workstation list may be long (megabytes over a slow network): more time.
 inline constexpr std::chrono::seconds kVNodeCallDeadline{5};
 
+class LinkLoop;
+
 class AgentChannel {
  public:
   virtual ~AgentChannel() = default;
 
-  // True when the connection is READY at this moment; asking does not start
-  // a connection attempt.
+  // Any thread: true when the connection is READY at this moment; asking
+  // does not start a connection attempt.
   virtual bool IsReady() = 0;
-  // True while a connection attempt may still be under way.
-  virtual bool Settling() = 0;
-  // Waits up to the limit for the connection's state to change; this is
-  // what drives a connection forward while no call is in flight. A READY
-  // connection that calls in flight already drive is only watched: the wait
-  // ends when they have all ended, the connection is closed, stop is
-  // requested, or after a second at most.
-  virtual void AwaitStateChange(std::chrono::milliseconds limit, std::stop_token stop) = 0;
-  // Ends every call in flight and fails every later one at once: the link
-  // has replaced this connection.
+  // The link's thread: ends every call in flight and fails every later one
+  // at once (CANCELLED): the link has replaced this connection.
   virtual void CloseAll() = 0;
+  // Any thread.
   virtual bool Closed() const = 0;
 };
 
+template <typename Record>
+using AnswerFn = std::function<void(CallResult<RecordPtr<Record>>)>;
+using StatusFn = std::function<void(CallStatus)>;
+
+// An open log stream, on the link's thread. The first chunk is read at
+// once; each later one only once the reader asks for it, so a reader that
+// cannot take a chunk yet holds the stream where it is (the agent is slowed
+// by flow control, nothing is dropped).
+class LogStream {
+ public:
+  virtual ~LogStream() = default;
+  // Reads the chunk after the one just handed over.
+  virtual void ReadNext() = 0;
+  // Ends the stream early; its end (CANCELLED) follows as for any other.
+  virtual void Cancel() = 0;
+};
+
+struct LogSink {
+  std::function<void(RecordPtr<launcher::OrvaneLog>)> chunk;
+  // Once, after the last chunk: the status the stream ended with (success
+  // for a normal end).
+  StatusFn end;
+};
+
+// The calls. Each is made on the link's thread (AgentLink::Post) and
+// answers there, exactly once and never before the call has returned. A
+// call on a closed connection fails with CANCELLED; the record calls (not
+// the log stream) fail with DEADLINE_EXCEEDED when the agent has not
+// answered in time (kRecordCallDeadline, kVNodeCallDeadline), so an agent
+// that takes a call and never answers holds up its poller only that long.
 class AgentStub {
  public:
   virtual ~AgentStub() = default;
 
-  // The calls. Each ends early (CANCELLED) when stop is requested or the
-  // connection is closed, and the record calls (not the log stream) end
-  // with DEADLINE_EXCEEDED when the agent has not answered in time
-  // (kRecordCallDeadline, kVNodeCallDeadline), so that an agent that takes a
-  // call and never answers holds up its poller only that long.
-  virtual CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token stop) = 0;
-  virtual CallResult<RecordPtr<launcher::OrvaneStatus>> GetStatus(std::stop_token stop) = 0;
-  virtual CallResult<RecordPtr<launcher::OrvaneConfig>> GetConfig(std::stop_token stop) = 0;
-  virtual CallResult<RecordPtr<launcher::OrvaneInfo>> GetOrvaneInfo(std::stop_token stop) = 0;
-  // Null when the agent finished the call with success but no record.
-  virtual CallResult<RecordPtr<launcher::VNodeConfig>> GetVNodeConfig(std::stop_token stop) = 0;
+  virtual void GetSystemStats(AnswerFn<launcher::SystemStats> done) = 0;
+  virtual void GetStatus(AnswerFn<launcher::OrvaneStatus> done) = 0;
+  virtual void GetConfig(AnswerFn<launcher::OrvaneConfig> done) = 0;
+  virtual void GetOrvaneInfo(AnswerFn<launcher::OrvaneInfo> done) = 0;
+  // Answers null when the agent finished the call with success but no
+  // record.
+  virtual void GetVNodeConfig(AnswerFn<launcher::VNodeConfig> done) = 0;
 
-  // Opens the log stream and hands each chunk to the sink until the stream
-  // ends; a sink that returns false cancels the stream. The status is the
-  // one the stream ended with (success for a normal end). It has no
-  // deadline: an agent with nothing to log keeps its stream open and quiet
-  // for as long as it likes, and nothing tells that apart from one whose log
-  // stalled; a switch or a lost connection ends it.
-  using LogSink = std::function<bool(RecordPtr<launcher::OrvaneLog>)>;
-  virtual CallStatus GetLog(std::stop_token stop, const LogSink& sink) = 0;
+  // Opens the log stream. It has no deadline: an agent with nothing to log
+  // keeps its stream open and quiet for as long as it likes, and nothing
+  // tells that apart from one whose log stalled; a switch or a lost
+  // connection ends it.
+  virtual std::shared_ptr<LogStream> GetLog(LogSink sink) = 0;
 
-  virtual CallStatus UpdateConfig(const launcher::OrvaneConfig& config,
-                                  std::optional<std::chrono::milliseconds> deadline) = 0;
-  virtual CallStatus UpdateVNodeConfig(const launcher::VNodeConfig& config,
-                                       std::optional<std::chrono::milliseconds> deadline) = 0;
+  virtual void UpdateConfig(const launcher::OrvaneConfig& config,
+                            std::optional<std::chrono::milliseconds> deadline, StatusFn done) = 0;
+  virtual void UpdateVNodeConfig(const launcher::VNodeConfig& config,
+                                 std::optional<std::chrono::milliseconds> deadline, StatusFn done) = 0;
 };
 
 // One dialled connection: its state and its calls, which share it.
@@ -103,7 +120,8 @@ struct Dialled {
   std::shared_ptr<AgentStub> stub;
 };
 
-// Makes the connection for a checked target (see rpc/target.h).
-using Dialer = std::function<Dialled(const std::string& target)>;
+// Makes the connection for a checked target (see rpc/target.h), whose calls
+// run on the loop.
+using Dialer = std::function<Dialled(const std::string& target, LinkLoop& loop)>;
 
 }  // namespace orvane::rpc

@@ -1,8 +1,7 @@
-// An agent connection over gRPC: one channel, watched through its state,
-// and the generated client stub on it.
+// An agent connection over gRPC: one channel and the calls made on it, on
+// the completion queue of the link's loop.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "rpc/agent_stub.h"
@@ -10,6 +9,6 @@
 namespace orvane::rpc {
 
 // Dials the target (connecting at once, not on the first call).
-Dialled DialGrpc(const std::string& target);
+Dialled DialGrpc(const std::string& target, LinkLoop& loop);
 
 }  // namespace orvane::rpc

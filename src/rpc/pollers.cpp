@@ -1,168 +1,442 @@
 #include "rpc/pollers.h"
 
-#include <thread>
+#include <future>
+#include <optional>
 
 #include "platform/backoff.h"
-#include "platform/stop_wait.h"
-#include "platform/thread_name.h"
+#include "rpc/link_loop.h"
 
 namespace orvane::rpc {
+
+// What the three activities share: their start and stop on the link's
+// thread, a timer, the link's change notices, and a hand-over to a queue
+// that waits for room without blocking the thread.
+class PollerCore : public std::enable_shared_from_this<PollerCore> {
+ public:
+  explicit PollerCore(AgentLink& link) : link_(link) {}
+  virtual ~PollerCore() = default;
+
+  // The link's thread.
+  void Begin() {
+    std::weak_ptr<PollerCore> weak = weak_from_this();
+    listener_ = link_.OnReplace([weak] {
+      if (auto self = weak.lock()) self->Replaced();
+    });
+    Start();
+  }
+  void End() {
+    stopped_ = true;
+    link_.RemoveListener(listener_);
+    CancelTimer();
+    Stopped();
+  }
+
+ protected:
+  virtual void Start() = 0;
+  // A Connect replaced the handle (its connection is closed already).
+  virtual void Replaced() {}
+  // What stopping must end beside the timer (a stream, a queue's callback).
+  virtual void Stopped() {}
+
+  // Runs the step after the delay, unless stopped or the timer is cancelled.
+  template <typename Step>
+  void After(std::chrono::milliseconds delay, Step step) {
+    CancelTimer();
+    timer_ = link_.Loop().After(delay, [weak = weak_from_this(), step]() mutable {
+      auto self = weak.lock();
+      if (!self || self->stopped_) return;
+      self->timer_.reset();
+      step();
+    });
+  }
+  bool Pausing() const { return timer_.has_value(); }
+  void CancelTimer() {
+    if (timer_) link_.Loop().Cancel(*timer_);
+    timer_.reset();
+  }
+
+  // Wraps an answer's handler so that it runs only while not stopped.
+  template <typename Self, typename Handler>
+  auto Live(Handler handler) {
+    return [weak = std::weak_ptr<Self>(std::static_pointer_cast<Self>(shared_from_this())),
+            handler](auto&&... args) mutable {
+      auto self = weak.lock();
+      if (!self || self->stopped_) return;
+      handler(*self, std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  // From now on a take from the full queue tells this activity, on the
+  // link's thread, through RoomFreed.
+  template <typename T>
+  void WatchRoom(records::BoundedQueue<T>& queue) {
+    queue.attachRoom([weak = weak_from_this(), &link = link_] {
+      link.Post([weak] {
+        auto self = weak.lock();
+        if (self && !self->stopped_) self->RoomFreed();
+      });
+    });
+  }
+  virtual void RoomFreed() {}
+
+  AgentLink& link_;
+  bool stopped_ = false;
+
+ private:
+  std::uint64_t listener_ = 0;
+  std::optional<LinkLoop::Timer> timer_;
+};
+
+Poller::Poller(AgentLink& link, std::shared_ptr<PollerCore> core) : link_(&link), core_(std::move(core)) {
+  (void)link_->Post([core = core_] { core->Begin(); });
+}
+
+Poller::~Poller() {
+  if (!core_) return;  // moved from
+  std::promise<void> ended;
+  if (link_->Post([core = core_, &ended] {
+        core->End();
+        ended.set_value();
+      })) {
+    ended.get_future().wait();
+  }
+}
+
 namespace {
 
-// One query through the given handle; null when there is no handle, the
-// call failed, or the backoff leaves it out of this cycle.
-template <typename Record>
-std::shared_ptr<const Record> Query(const HandlePtr& handle,
-                                    CallResult<RecordPtr<Record>> (AgentStub::*call)(std::stop_token),
-                                    std::stop_token stop, OversizeBackoff* backoff, std::size_t index) {
-  if (!handle) return nullptr;
-  if (backoff != nullptr && backoff->Skip(index, handle)) return nullptr;
-  CallResult<RecordPtr<Record>> answer = ((*handle->stub).*call)(stop);
-  if (backoff != nullptr) backoff->Record(index, !answer.ok() && answer.error().Oversized());
-  if (!answer.ok()) return nullptr;
-  return std::move(answer).value();
-}
-
-}  // namespace
-
-bool OversizeBackoff::Skip(std::size_t call, const HandlePtr& handle) {
-  const bool sameAgent = !handle_.owner_before(handle) && !handle.owner_before(handle_);
-  if (!sameAgent) {
-    for (auto& c : calls_) c = Call{};
-    handle_ = handle;
-  }
-  Call& c = calls_[call];
-  if (c.skipLeft == 0) return false;
-  --c.skipLeft;
-  return true;
-}
-
-void OversizeBackoff::Record(std::size_t call, bool oversized) {
-  Call& c = calls_[call];
-  if (!oversized) {
-    c = Call{};
-    return;
-  }
-  c.skipLeft = c.nextSkip;
-  c.nextSkip = platform::Backoff<int>{1, kOversizeBackoffFactor}.After(c.nextSkip);
-}
-
-records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate,
-                                  std::stop_token stop, OversizeBackoff* backoff) {
-  using Stub = AgentStub;
-  // All four calls go through one handle, so a snapshot never mixes two
-  // agents. When a Connect replaced the handle meanwhile, the snapshot
-  // belongs to the agent the user left: it is dropped and the cycle starts
-  // over at once on the new handle.
-  while (true) {
-    const AgentLink::Current current = link.Now();
-    const HandlePtr& handle = current.handle;
-    records::OrvaneStats snapshot;
-    snapshot.AppVersion = version;
-    snapshot.AppBuiltAt = buildDate;
-    snapshot.Generation = current.generation;
-    snapshot.System = Query<launcher::SystemStats>(handle, &Stub::GetSystemStats, stop, backoff, 0);
-    snapshot.Status = Query<launcher::OrvaneStatus>(handle, &Stub::GetStatus, stop, backoff, 1);
-    snapshot.Config = Query<launcher::OrvaneConfig>(handle, &Stub::GetConfig, stop, backoff, 2);
-    snapshot.Info = Query<launcher::OrvaneInfo>(handle, &Stub::GetOrvaneInfo, stop, backoff, 3);
-    snapshot.Connected = IsReady(handle);
-    if (link.Generation() == current.generation || stop.stop_requested()) return snapshot;
-  }
-}
-
-void statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, const std::string& version,
-               const std::string& buildDate, std::chrono::milliseconds period, std::stop_token stop) {
-  OversizeBackoff backoff;
-  while (!stop.stop_requested()) {
-    if (!out.push(TakeSnapshot(link, version, buildDate, stop, &backoff), stop)) return;
-    platform::WaitFor(stop, period);
-  }
-}
-
-void streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
-                std::chrono::milliseconds pause, std::stop_token stop, std::chrono::milliseconds maxPause) {
-  std::chrono::milliseconds next = pause;
-  while (!stop.stop_requested()) {
-    HandlePtr handle = link.WaitForAgent(stop);
-    if (!handle) return;
-    bool gotChunk = false;
-    {
-      const CallStatus status = handle->stub->GetLog(stop, [&](RecordPtr<launcher::OrvaneLog> chunk) {
-        // A chunk read after a Connect replaced this handle is the left
-        // agent's: it is dropped and the stream ended (Connect closes it too).
-        if (link.Generation() != handle->generation) return false;
-        gotChunk = true;
-        return out.push(records::LogEntry(std::move(chunk), handle->generation), stop);
-      });
-      // A stream that carried log output reopens at once; one that failed,
-      // broke or ended empty means the agent is missing or broken, and
-      // retrying every millisecond would keep a core busy. An answer over the
-      // receive limit costs its whole transfer (megabytes) each time, so its
-      // pause may grow on to kOversizeBackoffFactor times the ceiling.
-      const bool oversized = !status.ok() && status.error().Oversized();
-      if (gotChunk) next = pause;
-      const auto wait = next;
-      if (!gotChunk) {
-        const platform::Backoff<std::chrono::milliseconds> backoff{
-            pause, oversized ? maxPause * kOversizeBackoffFactor : maxPause};
-        next = backoff.After(next);
-      }
-      if (link.WaitForReplace(handle, wait, stop)) next = pause;  // a new agent: try it at once
+// The stats calls that an agent answers with a record over the receive
+// limit are left out of a growing number of cycles (kOversizeBackoffFactor).
+class OversizeBackoff {
+ public:
+  // Whether the call (0..3) is left out of this cycle on this handle.
+  bool Skip(std::size_t call, const HandlePtr& handle) {
+    const bool sameAgent = !handle_.owner_before(handle) && !handle.owner_before(handle_);
+    if (!sameAgent) {
+      for (auto& c : calls_) c = Call{};
+      handle_ = handle;
     }
-    handle.reset();  // reopen on whatever handle is current then
+    Call& c = calls_[call];
+    if (c.skipLeft == 0) return false;
+    --c.skipLeft;
+    return true;
   }
-}
+  void Record(std::size_t call, bool oversized) {
+    Call& c = calls_[call];
+    if (!oversized) {
+      c = Call{};
+      return;
+    }
+    c.skipLeft = c.nextSkip;
+    c.nextSkip = platform::Backoff<int>{1, kOversizeBackoffFactor}.After(c.nextSkip);
+  }
 
-void pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
-                     std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError,
-                     std::stop_token stop) {
-  // An answer over the receive limit costs its whole transfer each time: the
-  // pause after one doubles (up to kOversizeBackoffFactor times the error pause) until the call
-  // succeeds again or another agent is connected.
-  const platform::Backoff<std::chrono::milliseconds> oversizedBackoff{afterError,
-                                                                      afterError * kOversizeBackoffFactor};
-  std::chrono::milliseconds oversizedPause = afterError;
-  while (!stop.stop_requested()) {
-    HandlePtr handle = link.WaitForAgent(stop);
-    if (!handle) return;
-    CallResult<RecordPtr<launcher::VNodeConfig>> answer =
-        handle->stub->GetVNodeConfig(stop);  // null on end-of-stream
+ private:
+  struct Call {
+    int skipLeft = 0;
+    int nextSkip = 1;
+  };
+  Call calls_[4];
+  std::weak_ptr<const AgentHandle> handle_;
+};
+
+// One cycle of the stats loop, then `taken` with the snapshot. All four calls
+// go through one handle, so a snapshot never mixes two agents: when a
+// Connect replaces the handle meanwhile, what was read belongs to the agent
+// the user left, and the cycle starts over at once on the new handle.
+class StatsCycle : public PollerCore {
+ public:
+  StatsCycle(AgentLink& link, std::string version, std::string buildDate)
+      : PollerCore(link), version_(std::move(version)), buildDate_(std::move(buildDate)) {}
+
+ protected:
+  void Start() override { Cycle(); }
+  virtual void Taken(records::OrvaneStats snapshot) = 0;
+
+  void Cycle() {
+    current_ = link_.Now();
+    snapshot_ = records::OrvaneStats{};
+    snapshot_.AppVersion = version_;
+    snapshot_.AppBuiltAt = buildDate_;
+    snapshot_.Generation = current_.generation;
+    step_ = 0;
+    Next();
+  }
+
+ private:
+  void Next() {
+    const HandlePtr& handle = current_.handle;
+    // Without a handle, or left out after oversized answers: the section
+    // stays absent.
+    while (step_ < 4 && (!handle || backoff_.Skip(step_, handle))) ++step_;
+    if (step_ == 4) {
+      snapshot_.Connected = IsReady(handle);
+      Taken(std::move(snapshot_));
+      return;
+    }
+    AgentStub& stub = *handle->stub;
+    switch (step_) {
+      case 0: stub.GetSystemStats(Answer(&records::OrvaneStats::System)); break;
+      case 1: stub.GetStatus(Answer(&records::OrvaneStats::Status)); break;
+      case 2: stub.GetConfig(Answer(&records::OrvaneStats::Config)); break;
+      default: stub.GetOrvaneInfo(Answer(&records::OrvaneStats::Info)); break;
+    }
+  }
+
+  template <typename Record>
+  AnswerFn<Record> Answer(RecordPtr<Record> records::OrvaneStats::*section) {
+    return Live<StatsCycle>([section](StatsCycle& self, CallResult<RecordPtr<Record>> answer) {
+      self.backoff_.Record(self.step_, !answer.ok() && answer.error().Oversized());
+      if (self.link_.Generation() != self.current_.generation) return self.Cycle();
+      if (answer.ok()) self.snapshot_.*section = std::move(answer).value();
+      ++self.step_;
+      self.Next();
+    });
+  }
+
+  const std::string version_;
+  const std::string buildDate_;
+  AgentLink::Current current_;
+  records::OrvaneStats snapshot_;
+  std::size_t step_ = 0;
+  OversizeBackoff backoff_;
+};
+
+class StatsLoop final : public StatsCycle {
+ public:
+  StatsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, std::string version,
+            std::string buildDate, std::chrono::milliseconds period)
+      : StatsCycle(link, std::move(version), std::move(buildDate)), out_(out), period_(period) {}
+
+ private:
+  void Start() override {
+    WatchRoom(out_);
+    StatsCycle::Start();
+  }
+  void Stopped() override { out_.attachRoom({}); }
+  void Taken(records::OrvaneStats snapshot) override {
+    parked_ = std::move(snapshot);
+    RoomFreed();
+  }
+  // The next cycle begins `period` after the snapshot is queued.
+  void RoomFreed() override {
+    if (!parked_ || !out_.try_push(*parked_)) return;
+    parked_.reset();
+    After(period_, [this] { Cycle(); });
+  }
+
+  records::BoundedQueue<records::OrvaneStats>& out_;
+  const std::chrono::milliseconds period_;
+  std::optional<records::OrvaneStats> parked_;
+};
+
+class OneSnapshot final : public StatsCycle {
+ public:
+  using StatsCycle::StatsCycle;
+  std::promise<records::OrvaneStats> taken;
+
+ private:
+  void Taken(records::OrvaneStats snapshot) override { taken.set_value(std::move(snapshot)); }
+};
+
+class LogTask final : public PollerCore {
+ public:
+  LogTask(AgentLink& link, records::BoundedQueue<records::LogEntry>& out, std::chrono::milliseconds pause,
+          std::chrono::milliseconds maxPause)
+      : PollerCore(link), out_(out), pause_(pause), maxPause_(maxPause), next_(pause) {}
+
+ private:
+  void Start() override {
+    WatchRoom(out_);
+    Open();
+  }
+  void Stopped() override {
+    out_.attachRoom({});
+    if (stream_) stream_->Cancel();
+  }
+
+  // On the handle current now; without one, a Connect brings the next try.
+  void Open() {
+    handle_ = link_.CurrentAgent();
+    if (!handle_) return;
+    gotChunk_ = false;
+    stream_ = handle_->stub->GetLog(
+        {Live<LogTask>(
+             [](LogTask& self, RecordPtr<launcher::OrvaneLog> chunk) { self.Chunk(std::move(chunk)); }),
+         Live<LogTask>([](LogTask& self, const CallStatus& status) { self.Ended(status); })});
+  }
+
+  void Chunk(RecordPtr<launcher::OrvaneLog> chunk) {
+    // A chunk read after a Connect replaced this handle is the left
+    // agent's: it is dropped and the stream ended (Connect closes it too).
+    if (link_.Generation() != handle_->generation) return stream_->Cancel();
+    gotChunk_ = true;
+    parked_.emplace(std::move(chunk), handle_->generation);
+    RoomFreed();
+  }
+
+  void RoomFreed() override {
+    if (!parked_ || !out_.try_push(*parked_)) return;
+    parked_.reset();
+    if (stream_) stream_->ReadNext();
+  }
+
+  void Ended(const CallStatus& status) {
+    stream_.reset();
+    parked_.reset();  // held back by a full queue, then cancelled: the left agent's, or stopping
+    // A stream that carried log output reopens at once; one that failed,
+    // broke or ended empty means the agent is missing or broken, and
+    // retrying every millisecond would keep a core busy. An answer over the
+    // receive limit costs its whole transfer (megabytes) each time, so its
+    // pause may grow on to kOversizeBackoffFactor times the ceiling.
+    const bool oversized = !status.ok() && status.error().Oversized();
+    if (gotChunk_) next_ = pause_;
+    const auto wait = next_;
+    if (!gotChunk_) {
+      next_ =
+          platform::Backoff<std::chrono::milliseconds>{
+              pause_, oversized ? maxPause_ * kOversizeBackoffFactor : maxPause_}
+              .After(next_);
+    }
+    const bool replaced = link_.CurrentAgent() != handle_;
+    handle_.reset();
+    if (replaced) return Reopen();  // a new agent: try it at once
+    After(wait, [this] { Open(); });
+  }
+
+  void Replaced() override {
+    // An open stream ends by the close of its connection, and Ended sees
+    // the change; a pause, or a wait for an agent, ends here.
+    if (stream_) return;
+    Reopen();
+  }
+  void Reopen() {
+    CancelTimer();
+    next_ = pause_;
+    Open();
+  }
+
+  records::BoundedQueue<records::LogEntry>& out_;
+  const std::chrono::milliseconds pause_;
+  const std::chrono::milliseconds maxPause_;
+  std::chrono::milliseconds next_;
+  HandlePtr handle_;
+  std::shared_ptr<LogStream> stream_;
+  bool gotChunk_ = false;
+  std::optional<records::LogEntry> parked_;
+};
+
+class VNodePoller final : public PollerCore {
+ public:
+  VNodePoller(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
+              std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError)
+      : PollerCore(link),
+        out_(out),
+        afterOk_(afterOk),
+        afterError_(afterError),
+        oversizedPause_(afterError) {}
+
+ private:
+  void Start() override {
+    WatchRoom(out_);
+    Ask();
+  }
+  void Stopped() override { out_.attachRoom({}); }
+
+  // On the handle current now; without one, a Connect brings the next try.
+  void Ask() {
+    endsOnReplace_ = false;
+    waiting_ = false;
+    HandlePtr handle = link_.CurrentAgent();
+    if (!handle) {
+      waiting_ = true;
+      return;
+    }
+    handle->stub->GetVNodeConfig(
+        Live<VNodePoller>([handle](VNodePoller& self, CallResult<RecordPtr<launcher::VNodeConfig>> answer) {
+          self.Answered(handle, std::move(answer));
+        }));
+  }
+
+  void Answered(const HandlePtr& handle, CallResult<RecordPtr<launcher::VNodeConfig>> answer) {
+    // An answer over the receive limit costs its whole transfer each time:
+    // the pause after one doubles (up to kOversizeBackoffFactor times the
+    // error pause) until the call succeeds again or another agent is
+    // connected, which also ends the pause.
     if (!answer.ok() && answer.error().Oversized()) {
-      const auto wait = oversizedPause;
-      oversizedPause = oversizedBackoff.After(oversizedPause);
-      if (link.WaitForReplace(handle, wait, stop)) oversizedPause = afterError;
-      continue;
+      const auto wait = oversizedPause_;
+      oversizedPause_ =
+          platform::Backoff<std::chrono::milliseconds>{afterError_, afterError_ * kOversizeBackoffFactor}
+              .After(oversizedPause_);
+      if (link_.CurrentAgent() != handle) {
+        oversizedPause_ = afterError_;
+        return Ask();
+      }
+      After(wait, [this] { Ask(); });
+      endsOnReplace_ = true;
+      return;
     }
-    oversizedPause = afterError;
+    oversizedPause_ = afterError_;
     // A list read from a handle that a Connect replaced meanwhile is the left
     // agent's; queued, it would look like the new one's (and a save on the
     // workstation page would write it there). It is dropped and the new
     // agent asked at once.
-    const std::uint64_t generation = handle->generation;
-    handle.reset();
-    if (link.Generation() != generation) continue;
-    if (!answer.ok()) {
-      platform::WaitFor(stop, afterError);
-      continue;
-    }
-    if (!out.push(records::VNodeConfigEntry(std::move(answer).value(), generation), stop)) return;
-    platform::WaitFor(stop, afterOk);
+    if (link_.Generation() != handle->generation) return Ask();
+    if (!answer.ok()) return After(afterError_, [this] { Ask(); });
+    parked_.emplace(std::move(answer).value(), handle->generation);  // null on end-of-stream
+    RoomFreed();
   }
+
+  void RoomFreed() override {
+    if (!parked_ || !out_.try_push(*parked_)) return;
+    parked_.reset();
+    After(afterOk_, [this] { Ask(); });
+  }
+
+  void Replaced() override {
+    if (waiting_ || (endsOnReplace_ && Pausing())) {
+      CancelTimer();
+      oversizedPause_ = afterError_;
+      Ask();
+    }
+  }
+
+  records::BoundedQueue<records::VNodeConfigEntry>& out_;
+  const std::chrono::milliseconds afterOk_;
+  const std::chrono::milliseconds afterError_;
+  std::chrono::milliseconds oversizedPause_;
+  bool waiting_ = false;        // for a handle
+  bool endsOnReplace_ = false;  // the pause under way is an oversize pause
+  std::optional<records::VNodeConfigEntry> parked_;
+};
+
+}  // namespace
+
+Poller statsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out,
+                 const std::string& version, const std::string& buildDate, std::chrono::milliseconds period) {
+  return Poller(link, std::make_shared<StatsLoop>(link, out, version, buildDate, period));
 }
 
-void RunPollers(AgentLink& link, records::HandOffQueues& queues, const std::string& version,
-                const std::string& buildDate, PollerPeriods periods, std::stop_token stop) {
-  // The two tasks stop with the caller's token (jthread's own is left unused).
-  std::jthread logs([&, stop](std::stop_token) {
-    platform::NameThread("agent-log");
-    streamLogs(link, queues.logs, periods.logReopen, stop, periods.logBackoffMax);
-  });
-  std::jthread vnodes([&, stop](std::stop_token) {
-    platform::NameThread("agent-vnodes");
-    pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError, stop);
-  });
-  platform::NameThread("agent-stats");
-  statsLoop(link, queues.stats, version, buildDate, periods.stats, stop);
+Poller streamLogs(AgentLink& link, records::BoundedQueue<records::LogEntry>& out,
+                  std::chrono::milliseconds pause, std::chrono::milliseconds maxPause) {
+  return Poller(link, std::make_shared<LogTask>(link, out, pause, maxPause));
+}
+
+Poller pollVNodeConfig(AgentLink& link, records::BoundedQueue<records::VNodeConfigEntry>& out,
+                       std::chrono::milliseconds afterOk, std::chrono::milliseconds afterError) {
+  return Poller(link, std::make_shared<VNodePoller>(link, out, afterOk, afterError));
+}
+
+Pollers::Pollers(AgentLink& link, records::HandOffQueues& queues, const std::string& version,
+                 const std::string& buildDate, PollerPeriods periods)
+    : logs_(streamLogs(link, queues.logs, periods.logReopen, periods.logBackoffMax)),
+      vnodes_(pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError)),
+      stats_(statsLoop(link, queues.stats, version, buildDate, periods.stats)) {}
+
+records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate) {
+  auto cycle = std::make_shared<OneSnapshot>(link, version, buildDate);
+  std::future<records::OrvaneStats> taken = cycle->taken.get_future();
+  Poller poller(link, cycle);
+  return taken.get();
 }
 
 }  // namespace orvane::rpc

@@ -1,5 +1,5 @@
 // What every connection of the bridge shares: the hub, the agent link, the
-// timing values, and the owner of the command tasks.
+// timing values, and the commands on their way.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "web/command_tasks.h"
+#include "web/command_queue.h"
 #include "web/commands.h"
 #include "web/hub.h"
 #include "web/switch_order.h"
@@ -42,11 +42,10 @@ using ExtraRoutes = std::map<std::string, std::function<std::pair<int, std::stri
 struct BridgeContext {
   std::shared_ptr<Hub> hub;
   std::shared_ptr<AgentPort> agent;
-  // The way of the fan-in's envelopes and of the replies to "connect" to
-  // the hub; built over hub and agent.
+  // The way of the fan-in's envelopes to the hub; built over hub and agent.
   std::shared_ptr<SwitchOrder> switches;
   ClientSettings settings;
-  std::shared_ptr<CommandTasks> commands = std::make_shared<CommandTasks>();
+  std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
 };
 
 }  // namespace orvane::web

@@ -187,9 +187,10 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
     });
   }
 
-  // One task per command; its reply reaches every client through the hub.
-  // Commands beyond the limits are answered at once as refused, and the
-  // connection goes on reading (pongs, close frames, further commands).
+  // The fan-in carries out each command; its reply reaches every client
+  // through the hub. Commands beyond the limits are answered at once as
+  // refused, and the connection goes on reading (pongs, close frames,
+  // further commands).
   void StartCommand(Message message) {
     const std::string command = message.Command;
     // The page shows the reply as a notice; the log keeps the reason.
@@ -205,34 +206,18 @@ class Client final : public HubClient, public std::enable_shared_from_this<Clien
       refuse("too many commands in progress");
       return;
     }
-    // The task holds what it uses, not the context: the context owns the
-    // tasks, and a task must never be the last owner of its owner.
-    std::weak_ptr<Client> weak = shared_from_this();
-    CommandTasks::StartResult started = context_->commands->Start(
-        [hub = context_->hub, agent = context_->agent, switches = context_->switches,
-         executor = ws_.get_executor(), weak, message = std::move(message)](std::stop_token stop) {
-          auto process = [&] {
-            ProcessMessage(message, *agent, [&](Envelope reply) {
-              if (!stop.stop_requested()) hub->Broadcast(std::move(reply));
-            });
-          };
-          // "connect" is the Connect and its reply's hand-off to the hub, in
-          // order with the fan-in's (web/switch_order.h).
-          if (message.Command == "connect") {
-            switches->Switch(process);
-          } else {
-            process();
-          }
+    CommandQueue::AdmitResult admitted = context_->commands->Admit(
+        std::move(message), [executor = ws_.get_executor(), weak = weak_from_this()] {
           net::post(executor, [weak] {
             if (auto self = weak.lock()) self->CommandFinished();
           });
         });
-    if (started) {
+    if (admitted) {
       ++commandsInFlight_;
-    } else if (started.error().atLimit) {
-      refuse(started.error().text);
+    } else if (admitted.error().atLimit) {
+      refuse(admitted.error().text);
     } else {
-      log::Printf(log::Level::Error, "unable to start command %s: %s", command, started.error().text);
+      log::Printf(log::Level::Error, "unable to start command %s: %s", command, admitted.error().text);
     }
   }
 

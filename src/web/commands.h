@@ -19,8 +19,9 @@ class AgentLink;
 
 namespace orvane::web {
 
-// Puts an encoded envelope on the hub's broadcast, waiting until it is taken.
-using BroadcastFn = std::function<void(Envelope)>;
+// Takes a command's encoded reply, which goes to every client. Called once
+// per command, on whichever thread the command ends.
+using ReplyFn = std::function<void(Envelope)>;
 
 // What the commands need from the agent link.
 class AgentPort {
@@ -31,19 +32,23 @@ class AgentPort {
     std::string text;      // otherwise the agent's (or the link's) error text
   };
   using UpdateResult = text::Result<void, UpdateFailure>;
+  using UpdateDone = std::function<void(UpdateResult)>;
   virtual ~AgentPort() = default;
   // Fails, with the reason for the log, when the address cannot be used.
   virtual text::Status Connect(std::string_view address) = 0;
-  virtual UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) = 0;
-  virtual UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) = 0;
+  // Start an update and return; done runs once with its outcome, on any
+  // thread (the agent link's, for the link's port), before or after this
+  // returns.
+  virtual void UpdateConfig(const launcher::OrvaneConfig& config, UpdateDone done) = 0;
+  virtual void UpdateVNodeConfig(const launcher::VNodeConfig& config, UpdateDone done) = 0;
   // The link's count of Connects (rpc::AgentLink::Generation): data of an
   // earlier generation is not sent on (web/switch_order.h). A port without
   // such a count gives 0, and nothing is dropped.
   virtual std::uint64_t Generation() const { return 0; }
 };
 
-// An agent that never answers must not hold a command task for good: every
-// update a command makes gets this deadline.
+// An agent that never answers must not hold a command's slot for good:
+// every update a command makes gets this deadline.
 inline constexpr std::chrono::milliseconds kCommandDeadline{10000};
 
 // The real agent link: Connect, and the updates through a copy of the
@@ -51,8 +56,10 @@ inline constexpr std::chrono::milliseconds kCommandDeadline{10000};
 std::shared_ptr<AgentPort> LinkPort(rpc::AgentLink& link,
                                     std::chrono::milliseconds deadline = kCommandDeadline);
 
-// Carries out one command and broadcasts the reply to every client.
-void ProcessMessage(const Message& request, AgentPort& agent, const BroadcastFn& broadcast);
+// Carries out one command: a "connect" at once, an update by starting it.
+// The reply comes once, through `reply`: before this returns, or later from
+// the thread the agent answered on.
+void ProcessMessage(const Message& request, AgentPort& agent, ReplyFn reply);
 
 // The panel's own failure texts that the page shows as notices; the
 // English detail of each goes to the log line beside it.

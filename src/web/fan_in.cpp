@@ -61,6 +61,7 @@ FanIn::FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options
   queues_.stats.attach(&signal_);
   queues_.logs.attach(&signal_);
   queues_.vnodeConfigs.attach(&signal_);
+  if (options_.commands != nullptr) options_.commands->attach(&signal_);
   task_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
 }
 
@@ -70,11 +71,30 @@ FanIn::~FanIn() {
   queues_.stats.attach(nullptr);
   queues_.logs.attach(nullptr);
   queues_.vnodeConfigs.attach(nullptr);
+  if (options_.commands != nullptr) options_.commands->attach(nullptr);
+}
+
+std::size_t FanIn::takeCommands(EnvelopeBatch& batch, std::vector<std::function<void()>>& finished) {
+  CommandQueue* commands = options_.commands;
+  if (commands == nullptr) return 0;
+  for (CommandQueue::Admitted& admitted : commands->TakeAdmitted()) {
+    ProcessMessage(admitted.command, *options_.agent,
+                   [commands, id = admitted.id](Envelope reply) { commands->Reply(id, std::move(reply)); });
+  }
+  // A "connect" has replied by now: its reply goes out ahead of anything
+  // taken from the queues below.
+  std::vector<CommandQueue::Answered> answered = commands->TakeAnswered();
+  for (CommandQueue::Answered& a : answered) {
+    if (a.reply) batch.Add(std::move(a.reply), kNotFromAgent);
+    finished.push_back(std::move(a.finished));
+  }
+  return answered.size();
 }
 
 void FanIn::Run(const std::stop_token& stop) {
   platform::NameThread("bridge-fan-in");
   EnvelopeBatch batch;
+  std::vector<std::function<void()>> finished;     // the commands whose replies are in the run
   Clock::time_point nextDiscovery = Clock::now();  // the first snapshot at once
   while (!stop.stop_requested()) {
     if (Clock::now() >= nextDiscovery) {
@@ -84,14 +104,19 @@ void FanIn::Run(const std::stop_token& stop) {
       nextDiscovery = Clock::now() + options_.discoveryPeriod;
     }
     // The most taken from one source this turn.
-    std::size_t most = 0;
+    std::size_t most = takeCommands(batch, finished);
     most = std::max(most, takeFrom(queues_.stats, StatsMessage, batch));
     most = std::max(most, takeFrom(queues_.logs, LogMessage, batch));
     most = std::max(most, takeFrom(queues_.vnodeConfigs, VNodeConfigMessage, batch));
     if (!batch.Empty()) {
-      if (!hub_(batch, stop)) return;
+      const bool handed = hub_(batch, stop);
       batch.Clear();
+      for (auto& f : finished) f();
+      finished.clear();
+      if (!handed) return;
     }
+    for (auto& f : finished) f();  // replies that could not be encoded
+    finished.clear();
     if (most > 1) {
       // A burst is under way. Letting the rest of it gather for a moment
       // costs that much delay and saves the producer a wake-up per item.

@@ -11,6 +11,7 @@
 #include "records/bounded_queue.h"
 #include "records/queues.h"
 #include "discovery/peer_table.h"
+#include "web/command_queue.h"
 #include "web/commands.h"
 #include "web/message.h"
 #include "web/switch_order.h"
@@ -28,6 +29,10 @@ struct FanInOptions {
   // without one the envelope lists no peers.
   std::function<discovery::Snapshot()> discovered;
   std::chrono::milliseconds discoveryPeriod{1000};
+  // The clients' commands and what they act on; the bridge's. Without them
+  // the fan-in carries no commands (tests of the data path alone).
+  CommandQueue* commands = nullptr;
+  std::shared_ptr<AgentPort> agent;
 };
 
 // Hands a run of envelopes to the hub in order, waiting; false when they
@@ -48,10 +53,13 @@ inline std::uint64_t GenerationOf(const discovery::Snapshot&) {
   return kNotFromAgent;
 }
 
-// One task: waits on the three queues at once (they signal it when an item
-// arrives) and on the discovery period, takes what each source holds, and
-// hands it all to the hub as one run. Each source keeps its order. Stops and
-// joins when destroyed.
+// One task: waits on the three queues and the commands at once (each
+// signals it when an item arrives) and on the discovery period, carries out
+// the commands admitted, takes what each source holds and the commands'
+// replies, and hands it all to the hub as one run. Each source keeps its
+// order; a "connect" runs between two runs, so its reply comes after
+// everything read before it and before anything of the agent it replaced
+// (which SwitchOrder::HandOff drops). Stops and joins when destroyed.
 class FanIn {
  public:
   FanIn(records::HandOffQueues& queues, HandToHub hub, FanInOptions options = {});
@@ -61,6 +69,9 @@ class FanIn {
 
  private:
   void Run(const std::stop_token& stop);
+  // Carries out the commands admitted and adds the replies ready to the
+  // run; what must run once the run is handed on goes to `finished`.
+  std::size_t takeCommands(EnvelopeBatch& batch, std::vector<std::function<void()>>& finished);
 
   records::HandOffQueues& queues_;
   HandToHub hub_;

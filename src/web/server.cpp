@@ -58,9 +58,10 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
 Server::~Server() {
   Stop();
   impl_->fanIn.reset();
-  // Command tasks are told to stop and joined; one inside an agent call
-  // returns when the call does, at the latest at its deadline.
-  impl_->context->commands->StopAndJoin();
+  // Commands at the agent end when their call does, at the latest at its
+  // deadline; their replies, and every command not yet carried out, are
+  // dropped.
+  impl_->context->commands->StopAndWait();
   // The clients' timers belong to the network thread's context, which goes
   // away with the Impl: let go of them first.
   impl_->context->hub->Clear();
@@ -82,10 +83,13 @@ unsigned short Server::Port() const {
 text::Status Server::Run() {
   Impl* impl = impl_.get();
   auto switches = impl->context->switches;
+  FanInOptions fanIn = impl->options.fanIn;
+  fanIn.commands = impl->context->commands.get();
+  fanIn.agent = impl->context->agent;
   impl->fanIn = std::make_unique<FanIn>(
       *impl->options.queues,
       [switches](EnvelopeBatch& run, const std::stop_token& stop) { return switches->HandOff(run, stop); },
-      impl->options.fanIn);
+      std::move(fanIn));
   impl->listener.Start(
       [impl](net::ip::tcp::socket&& socket) {
         if (!impl->stopped) StartHttpSession(std::move(socket), impl->shared);

@@ -70,7 +70,7 @@ class Server {
   // thread).
   std::size_t ClientCount();
 
-  // Any thread: command tasks running now.
+  // Any thread: commands admitted and not yet over.
   std::size_t CommandsRunning();
 
  private:

@@ -21,9 +21,6 @@ SwitchOrder::SwitchOrder(std::shared_ptr<Hub> hub, std::shared_ptr<AgentPort> ag
     : hub_(std::move(hub)), agent_(std::move(agent)) {}
 
 bool SwitchOrder::HandOff(EnvelopeBatch& batch, const std::stop_token& stop) {
-  // The hub's inbox is drained by the network thread, which never takes this
-  // lock: waiting for room while holding it cannot stall the drain.
-  std::lock_guard lock(mu_);
   // One look at the link per run: only a run that holds data older than the
   // current connection (a switch came while it was on its way) is filtered.
   if (const std::uint64_t generation = agent_->Generation(); batch.Oldest() < generation) {
@@ -31,11 +28,6 @@ bool SwitchOrder::HandOff(EnvelopeBatch& batch, const std::stop_token& stop) {
   }
   if (batch.Empty()) return true;
   return hub_->BroadcastAll(batch.Envelopes(), stop);
-}
-
-void SwitchOrder::Switch(const std::function<void()>& connectAndReply) {
-  std::lock_guard lock(mu_);
-  connectAndReply();
 }
 
 }  // namespace orvane::web

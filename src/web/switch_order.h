@@ -2,23 +2,21 @@
 // way to the page, which cannot tell one agent's envelopes from another's.
 //
 // What the pollers queue carries the generation of the agent connection it
-// was read from (rpc::AgentLink counts its Connects). The fan-in hands
-// envelopes to the hub only through HandOff, which, under one lock, drops
+// was read from (rpc::AgentLink counts its Connects). The fan-in is the one
+// task that hands envelopes to the hub, always through HandOff, which drops
 // those of an earlier generation than the link's and puts the rest into the
-// hub's inbox. A switch (Connect and the hand-off of its reply) runs under
-// the same lock. The inbox is first in, first out, so every client sees:
+// hub's inbox; it also carries out every "connect", between two hand-offs,
+// and puts the reply at the head of the next run. The inbox is first in,
+// first out, so every client sees:
 //   - everything handed over before the switch, then the reply;
 //   - after the reply, nothing read from the agent it replaced (whatever
 //     was still queued or inside the fan-in is dropped at HandOff).
-// The fan-in is one task, so the lock is contended only by a switch.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <vector>
 
@@ -65,18 +63,13 @@ class SwitchOrder {
  public:
   SwitchOrder(std::shared_ptr<Hub> hub, std::shared_ptr<AgentPort> agent);
 
-  // Hands the envelopes still current to the hub, in order, waiting while
-  // its inbox is full; false when they were not all taken (the hub stopped,
-  // or stop was requested). The batch's envelopes are moved out; the caller
-  // clears it.
+  // The fan-in's thread: hands the envelopes still current to the hub, in
+  // order, waiting while its inbox is full; false when they were not all
+  // taken (the hub stopped, or stop was requested). The batch's envelopes
+  // are moved out; the caller clears it.
   bool HandOff(EnvelopeBatch& batch, const std::stop_token& stop);
 
-  // Runs a switch: the Connect and the hand-off of its reply to the hub
-  // must both happen inside it.
-  void Switch(const std::function<void()>& connectAndReply);
-
  private:
-  std::mutex mu_;
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<AgentPort> agent_;
 };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -118,6 +120,40 @@ TEST(Logger, ThresholdIsDebugAndLinesGoToTheDescriptor) {
             "time=\"2024/12/02 17:21:35.042 +0800\" level=debug msg=shown\n"
             "time=\"2024/12/02 17:21:35.042 +0800\" level=error msg=\"Error trying to discover peers: "
             "no multicast interface found\"\n");
+}
+
+// The threads of this process with the name (as the kernel lists them).
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// A writer thread exists only while there is something to write: it starts
+// with the first line, ends once idle, and the next line starts another.
+TEST(LineWriter, TheWriterThreadEndsWhenIdleAndComesBackForTheNextLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    LineWriter writer(fds[1], {}, LineWriter::kDefaultCapacity, "idle-writer", milliseconds(100));
+    EXPECT_EQ(ThreadsNamed("idle-writer"), 0);
+    writer.Write("one\n");
+    ASSERT_TRUE(writer.Flush());
+    EXPECT_TRUE(testing::WaitUntil([] { return ThreadsNamed("idle-writer") == 0; }, testing::kEventually));
+    writer.Write("two\n");
+    ASSERT_TRUE(writer.Flush());
+    writer.WriteLast("last\n");
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  EXPECT_EQ(out, "one\ntwo\nlast\n");
 }
 
 TEST(Logger, WritersOnManyThreadsNeverInterleave) {

@@ -21,6 +21,7 @@
 
 #include "records/queues.h"
 #include "support/demo_agent.h"
+#include "support/link_call.h"
 #include "rpc/pollers.h"
 #include "rpc/target.h"
 
@@ -48,6 +49,18 @@ int ConnectionsTo(int port) {
     }
   }
   return count;
+}
+
+// An update through the handle, waited for.
+template <typename Record>
+CallStatus Update(AgentLink& link, const HandlePtr& handle, const Record& record) {
+  return testing::CallOnLink<CallStatus>(link, [&](auto done) {
+    if constexpr (std::is_same_v<Record, launcher::OrvaneConfig>) {
+      handle->stub->UpdateConfig(record, std::nullopt, done);
+    } else {
+      handle->stub->UpdateVNodeConfig(record, std::nullopt, done);
+    }
+  });
 }
 
 TEST(Address, NormalisedAsTheAgentLinkDialsIt) {
@@ -99,10 +112,10 @@ TEST(SystemResolver, InnerConnectsByName) {
   const char* target = std::getenv("ORVANE_RESOLVER_TARGET");
   if (target == nullptr) GTEST_SKIP() << "run by SystemResolver.NameOnlyTheHostsFileKnowsConnects";
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(target).ok());
   ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually)) << target;
-  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  auto info = testing::CallOnLink<CallResult<RecordPtr<launcher::OrvaneInfo>>>(
+      link, [&](auto done) { link.CurrentAgent()->stub->GetOrvaneInfo(done); });
   ASSERT_TRUE(info.ok()) << info.error().text;
   EXPECT_FALSE((*info)->version().empty());
 }
@@ -146,9 +159,9 @@ TEST(DemoAgent, ReportsItsBuildAsTheGoAgentDoes) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(agent.address()).ok());
-  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  auto info = testing::CallOnLink<CallResult<RecordPtr<launcher::OrvaneInfo>>>(
+      link, [&](auto done) { link.CurrentAgent()->stub->GetOrvaneInfo(done); });
   ASSERT_TRUE(info.ok()) << info.error().text;
   EXPECT_TRUE(std::regex_match((*info)->goversion(), std::regex(R"(go1\.[0-9]+(\.[0-9]+)?)")))
       << (*info)->goversion();
@@ -222,9 +235,9 @@ TEST(EnvironmentProxy, InnerAgentLinkCall) {
   const char* target = std::getenv("ORVANE_PROXY_TEST_TARGET");
   if (target == nullptr) GTEST_SKIP() << "run by EnvironmentProxy.TheAgentLinkNeverGoesThroughIt";
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(target).ok());
-  auto info = link.CurrentAgent()->stub->GetOrvaneInfo({});
+  auto info = testing::CallOnLink<CallResult<RecordPtr<launcher::OrvaneInfo>>>(
+      link, [&](auto done) { link.CurrentAgent()->stub->GetOrvaneInfo(done); });
   ASSERT_TRUE(info.ok()) << info.error().text;
   EXPECT_FALSE((*info)->version().empty());
 }
@@ -266,7 +279,6 @@ TEST(EnvironmentProxy, TheAgentLinkNeverGoesThroughIt) {
 
 TEST(AgentLink, RefusedTargetLeavesNoHandle) {
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect("127.0.0.1:1").ok());
   ASSERT_NE(link.CurrentAgent(), nullptr);
   auto err = link.Connect("localhost:99999");
@@ -278,14 +290,13 @@ TEST(AgentLink, RefusedTargetLeavesNoHandle) {
 
 TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
   HandlePtr handle = link.CurrentAgent();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->target, "127.0.0.1:9");
   launcher::OrvaneConfig config;
   config.set_uuid("x");
-  auto err = handle->stub->UpdateConfig(config, std::nullopt);
+  auto err = Update(link, handle, config);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().text.rfind("rpc error: code = Unavailable desc = ", 0), 0u) << err.error().text;
   EXPECT_FALSE(IsReady(handle));
@@ -293,7 +304,6 @@ TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
 
 TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
   AgentLink link;
-  link.Start();
   std::atomic<bool> got = false;
   std::jthread waiter([&] { got = link.WaitForAgent() != nullptr; });
   std::this_thread::sleep_for(50ms);
@@ -311,22 +321,21 @@ TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(agent.address()).ok());
   // No call is made: the dial alone must bring the connection up.
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, testing::kEventually));
 
   launcher::OrvaneConfig config;  // empty uuid: refused by the agent
-  auto err = link.CurrentAgent()->stub->UpdateConfig(config, std::nullopt);
+  auto err = Update(link, link.CurrentAgent(), config);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.error().text, "rpc error: code = InvalidArgument desc = uuid must not be empty");
   config.set_uuid("panel-set");
-  EXPECT_TRUE(link.CurrentAgent()->stub->UpdateConfig(config, std::nullopt).ok());
+  EXPECT_TRUE(Update(link, link.CurrentAgent(), config).ok());
 
   launcher::VNodeConfig vnodes;
   vnodes.add_nodes()->set_id("1");
   vnodes.add_nodes()->set_id("1");
-  err = link.CurrentAgent()->stub->UpdateVNodeConfig(vnodes, std::nullopt);
+  err = Update(link, link.CurrentAgent(), vnodes);
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.error().text.find("InvalidArgument"), std::string::npos);
 }
@@ -336,22 +345,18 @@ TEST(AgentLink, AfterTheAgentRestartsTheLinkComesBack) {
   ASSERT_FALSE(first.address().empty());
   const std::string address = first.address();
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(address).ok());
   ASSERT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, testing::kEventually));
   first.stop();
   EXPECT_TRUE(WaitUntil([&] { return !IsReady(link.CurrentAgent()); }, testing::kEventually));
 
-  // The same port again: only the pollers' calls bring the channel back.
+  // The same port again: the pollers' calls bring the channel back.
   testing::Process second({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
   ASSERT_TRUE(WaitUntil([&] { return second.stdoutText().find("listening") != std::string::npos; },
                         testing::kEventually));
   records::HandOffQueues queues;
-  std::stop_source stop;
-  std::jthread pollers(
-      [&] { RunPollers(link, queues, "v", "", PollerPeriods{.stats = 50ms}, stop.get_token()); });
+  Pollers pollers(link, queues, "v", "", PollerPeriods{.stats = 50ms});
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually));
-  stop.request_stop();
 }
 
 // The workstation configuration is read as a stream so that "no record" can
@@ -374,10 +379,10 @@ TEST(AgentLink, WorkstationConfigCallTellsEveryAnswerApart) {
     DemoAgent agent(c.flags);
     ASSERT_FALSE(agent.address().empty());
     AgentLink link;
-    link.Start();
     ASSERT_TRUE(link.Connect(agent.address()).ok());
     for (int round = 0; round < 2; ++round) {  // the connection stays usable after each
-      auto answer = link.CurrentAgent()->stub->GetVNodeConfig({});
+      auto answer = testing::CallOnLink<CallResult<RecordPtr<launcher::VNodeConfig>>>(
+          link, [&](auto done) { link.CurrentAgent()->stub->GetVNodeConfig(done); });
       if (c.error.empty()) {
         ASSERT_TRUE(answer.ok()) << answer.error().text;
         EXPECT_EQ(*answer != nullptr, c.record);
@@ -386,13 +391,14 @@ TEST(AgentLink, WorkstationConfigCallTellsEveryAnswerApart) {
         EXPECT_EQ(answer.error().text, c.error);
       }
     }
-    EXPECT_TRUE(link.CurrentAgent()->stub->GetSystemStats({}).ok());
+    EXPECT_TRUE((testing::CallOnLink<CallResult<RecordPtr<launcher::SystemStats>>>(link, [&](auto done) {
+                  link.CurrentAgent()->stub->GetSystemStats(done);
+                })).ok());
   }
 }
 
-// With nothing listening the watcher spends most turns off the runtime; an
-// agent that starts there later is still reached (by the runtime's retry,
-// which the pollers' calls drive).
+// With nothing listening the runtime keeps retrying, on the link's thread;
+// an agent that starts there later is reached.
 TEST(AgentLink, AnAgentStartedWhereNoneListenedIsReached) {
   std::string address;
   {
@@ -401,19 +407,16 @@ TEST(AgentLink, AnAgentStartedWhereNoneListenedIsReached) {
     address = probe.address();
   }
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(address).ok());
   records::HandOffQueues queues;
-  std::stop_source stop;
-  std::jthread pollers([&] { RunPollers(link, queues, "v", "", PollerPeriods{}, stop.get_token()); });
-  std::this_thread::sleep_for(3s);  // several failed attempts and quiet turns
+  Pollers pollers(link, queues, "v", "");
+  std::this_thread::sleep_for(3s);  // several failed attempts
   EXPECT_FALSE(IsReady(link.CurrentAgent()));
 
   testing::Process agent({testing::BinaryPath("orvane-demo-agent"), "--quiet", "--address", address});
   ASSERT_TRUE(WaitUntil([&] { return agent.stdoutText().find("listening") != std::string::npos; },
                         testing::kEventually));
   EXPECT_TRUE(WaitUntil([&] { return IsReady(link.CurrentAgent()); }, kEventually));
-  stop.request_stop();
 }
 
 // Switching agents ends the open log stream on the first at once and opens
@@ -424,11 +427,9 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   ASSERT_FALSE(first.address().empty());
   ASSERT_FALSE(second.address().empty());
   AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(first.address()).ok());
   records::BoundedQueue<records::LogEntry> logs(records::kHandOffCapacity);
-  std::stop_source stop;
-  std::jthread task([&] { streamLogs(link, logs, 1ms, stop.get_token()); });
+  Poller task = streamLogs(link, logs, 1ms);
   ASSERT_TRUE(logs.pop_for(testing::kEventually).has_value());
   ASSERT_TRUE(WaitUntil([&] { return ConnectionsTo(first.port()) == 1; }, testing::kEventually));
 
@@ -448,7 +449,6 @@ TEST(AgentLink, ConnectMovesTheLogStreamToTheNewAgent) {
   }
   EXPECT_TRUE(restarted);
   EXPECT_LT(std::chrono::steady_clock::now() - switched, 3s);
-  stop.request_stop();
 }
 
 TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
@@ -457,7 +457,6 @@ TEST(AgentLink, ConcurrentConnectsLeaveOneConnectionToTheLastTarget) {
   ASSERT_FALSE(a.address().empty());
   ASSERT_FALSE(b.address().empty());
   AgentLink link;
-  link.Start();
   std::vector<std::jthread> callers;
   for (int i = 0; i < 16; ++i) {
     callers.emplace_back([&, i] {

@@ -2,6 +2,7 @@
 // the test says, counts the calls it gets, and never touches the network.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "rpc/agent_link.h"
 #include "rpc/agent_stub.h"
+#include "rpc/link_loop.h"
 
 namespace orvane::testing {
 
@@ -78,80 +80,126 @@ class FakeAgent {
   std::map<std::string, std::size_t> calls_;
 };
 
-class FakeConnection final : public rpc::AgentChannel, public AgentStub {
+// One connection to a scripted agent. Every answer is posted to the link's
+// thread, as the runtime hands over a completion: never inside the call.
+class FakeConnection final : public rpc::AgentChannel,
+                             public AgentStub,
+                             public std::enable_shared_from_this<FakeConnection> {
  public:
-  explicit FakeConnection(std::shared_ptr<FakeAgent> agent) : agent_(std::move(agent)) {}
+  FakeConnection(std::shared_ptr<FakeAgent> agent, rpc::LinkLoop& loop)
+      : agent_(std::move(agent)), loop_(loop) {}
 
   bool IsReady() override { return !Closed() && agent_->ready; }
-  bool Settling() override { return false; }
-  void AwaitStateChange(std::chrono::milliseconds limit, std::stop_token) override {
-    std::this_thread::sleep_for(limit);
-  }
   void CloseAll() override {
-    std::lock_guard lock(mu_);
     closed_ = true;
-    wake_.notify_all();
+    auto streams = std::move(streams_);
+    for (auto& stream : streams) stream->Cancel();
   }
-  bool Closed() const override {
-    std::lock_guard lock(mu_);
-    return closed_;
+  bool Closed() const override { return closed_; }
+
+  void GetSystemStats(rpc::AnswerFn<launcher::SystemStats> done) override {
+    Answer("GetSystemStats", agent_->systemStats, std::move(done));
+  }
+  void GetStatus(rpc::AnswerFn<launcher::OrvaneStatus> done) override {
+    Answer("GetStatus", agent_->orvaneStatus, std::move(done));
+  }
+  void GetConfig(rpc::AnswerFn<launcher::OrvaneConfig> done) override {
+    Answer("GetConfig", agent_->orvaneConfig, std::move(done));
+  }
+  void GetOrvaneInfo(rpc::AnswerFn<launcher::OrvaneInfo> done) override {
+    Answer("GetOrvaneInfo", agent_->orvaneInfo, std::move(done));
+  }
+  void GetVNodeConfig(rpc::AnswerFn<launcher::VNodeConfig> done) override {
+    Answer("GetVNodeConfig", agent_->vnodeConfig, std::move(done));
   }
 
-  CallResult<RecordPtr<launcher::SystemStats>> GetSystemStats(std::stop_token) override {
-    return Answer("GetSystemStats", agent_->systemStats);
-  }
-  CallResult<RecordPtr<launcher::OrvaneStatus>> GetStatus(std::stop_token) override {
-    return Answer("GetStatus", agent_->orvaneStatus);
-  }
-  CallResult<RecordPtr<launcher::OrvaneConfig>> GetConfig(std::stop_token) override {
-    return Answer("GetConfig", agent_->orvaneConfig);
-  }
-  CallResult<RecordPtr<launcher::OrvaneInfo>> GetOrvaneInfo(std::stop_token) override {
-    return Answer("GetOrvaneInfo", agent_->orvaneInfo);
-  }
-  CallResult<RecordPtr<launcher::VNodeConfig>> GetVNodeConfig(std::stop_token) override {
-    return Answer("GetVNodeConfig", agent_->vnodeConfig);
-  }
-
-  CallStatus GetLog(std::stop_token stop, const LogSink& sink) override {
+  std::shared_ptr<rpc::LogStream> GetLog(rpc::LogSink sink) override {
     agent_->Count("GetLog");
-    if (Closed()) return text::Fail(Failed(grpc::StatusCode::CANCELLED));
-    for (std::size_t i = 0; i < agent_->logChunks.size(); ++i) {
-      if (agent_->beforeLogChunk) agent_->beforeLogChunk(i);
-      auto chunk = std::make_shared<launcher::OrvaneLog>();
-      chunk->set_content(agent_->logChunks[i]);
-      if (!sink(std::move(chunk))) return text::Fail(Failed(grpc::StatusCode::CANCELLED));
+    auto stream = std::make_shared<Stream>(shared_from_this(), std::move(sink));
+    if (closed_) {
+      stream->EndWith(text::Fail(Failed(grpc::StatusCode::CANCELLED)));
+    } else {
+      streams_.push_back(stream);
+      stream->ReadNext();
     }
-    if (agent_->holdOpen) {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, stop, [&] { return closed_; });
-      return text::Fail(Failed(grpc::StatusCode::CANCELLED));
-    }
-    return agent_->logEnd;
+    return stream;
   }
 
-  CallStatus UpdateConfig(const launcher::OrvaneConfig&, std::optional<std::chrono::milliseconds>) override {
+  void UpdateConfig(const launcher::OrvaneConfig&, std::optional<std::chrono::milliseconds>,
+                    rpc::StatusFn done) override {
     agent_->Count("UpdateConfig");
-    return {};
+    Post([done = std::move(done)] { done({}); });
   }
-  CallStatus UpdateVNodeConfig(const launcher::VNodeConfig&,
-                               std::optional<std::chrono::milliseconds>) override {
+  void UpdateVNodeConfig(const launcher::VNodeConfig&, std::optional<std::chrono::milliseconds>,
+                         rpc::StatusFn done) override {
     agent_->Count("UpdateVNodeConfig");
-    return {};
+    Post([done = std::move(done)] { done({}); });
   }
 
  private:
-  template <typename Script>
-  auto Answer(const std::string& method, const Script& script) -> decltype(script()) {
+  // The script's log stream: its chunks one read at a time, then its end.
+  class Stream final : public rpc::LogStream, public std::enable_shared_from_this<Stream> {
+   public:
+    Stream(std::shared_ptr<FakeConnection> connection, rpc::LogSink sink)
+        : connection_(std::move(connection)), sink_(std::move(sink)) {}
+    void ReadNext() override {
+      if (ended_ || reading_) return;
+      reading_ = true;
+      connection_->Post([self = shared_from_this()] { self->Deliver(); });
+    }
+    void Cancel() override { EndWith(text::Fail(Failed(grpc::StatusCode::CANCELLED))); }
+    void EndWith(CallStatus status) {
+      if (ended_) return;
+      ended_ = true;
+      auto& open = connection_->streams_;
+      open.erase(std::remove(open.begin(), open.end(), shared_from_this()), open.end());
+      connection_->Post([self = shared_from_this(), status = std::move(status)] {
+        auto end = std::move(self->sink_.end);
+        self->sink_ = {};
+        end(status);
+      });
+    }
+
+   private:
+    void Deliver() {
+      reading_ = false;
+      if (ended_) return;
+      FakeAgent& agent = *connection_->agent_;
+      if (next_ < agent.logChunks.size()) {
+        if (agent.beforeLogChunk) agent.beforeLogChunk(next_);
+        if (ended_) return;  // closed meanwhile
+        auto chunk = std::make_shared<launcher::OrvaneLog>();
+        chunk->set_content(agent.logChunks[next_++]);
+        sink_.chunk(std::move(chunk));
+        return;
+      }
+      if (agent.holdOpen) return;  // until cancelled
+      EndWith(agent.logEnd);
+    }
+
+    std::shared_ptr<FakeConnection> connection_;
+    rpc::LogSink sink_;
+    std::size_t next_ = 0;
+    bool reading_ = false;
+    bool ended_ = false;
+  };
+
+  void Post(std::function<void()> task) { loop_.Post(std::move(task)); }
+
+  template <typename Script, typename Done>
+  void Answer(const std::string& method, const Script& script, Done done) {
     agent_->Count(method);
-    if (Closed()) return text::Fail(Failed(grpc::StatusCode::CANCELLED));
-    return script();
+    if (closed_) {
+      Post([done = std::move(done)] { done(text::Fail(Failed(grpc::StatusCode::CANCELLED))); });
+      return;
+    }
+    Post([done = std::move(done), answer = script()] { done(answer); });
   }
 
   std::shared_ptr<FakeAgent> agent_;
-  mutable std::mutex mu_;
-  std::condition_variable_any wake_;
-  bool closed_ = false;
+  rpc::LinkLoop& loop_;
+  std::atomic<bool> closed_{false};
+  std::vector<std::shared_ptr<Stream>> streams_;  // open, on the link's thread
 };
 
 // Scripted agents by target; a link made with Dialer() connects to them. A
@@ -167,10 +215,10 @@ class FakeAgents {
   }
 
   rpc::Dialer Dialer() {
-    return [this](const std::string& target) -> rpc::Dialled {
+    return [this](const std::string& target, rpc::LinkLoop& loop) -> rpc::Dialled {
       std::lock_guard lock(mu_);
       auto at = agents_.find(target);
-      if (at != agents_.end()) return Both(std::make_shared<FakeConnection>(at->second));
+      if (at != agents_.end()) return Both(std::make_shared<FakeConnection>(at->second, loop));
       auto nobody = std::make_shared<FakeAgent>();
       nobody->ready = false;
       const auto down = [] { return Failed(grpc::StatusCode::UNAVAILABLE, "failed to connect"); };
@@ -188,7 +236,7 @@ class FakeAgents {
         return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(down()));
       };
       nobody->logEnd = text::Fail(down());
-      return Both(std::make_shared<FakeConnection>(nobody));
+      return Both(std::make_shared<FakeConnection>(nobody, loop));
     };
   }
 

@@ -46,23 +46,19 @@ const std::vector<std::string> kConfigKeys = {"uuid",
 
 // The pollers on their own link and queues, stopped when the test ends.
 // With a dialler, the link reaches the scripted agents instead of the network.
-struct Pollers {
-  explicit Pollers(const std::string& address, PollerPeriods periods = {}, Dialer dial = {})
+struct PollersOnLink {
+  explicit PollersOnLink(const std::string& address, PollerPeriods periods = {}, Dialer dial = {})
       : link(std::move(dial)) {
-    link.Start();
     if (!address.empty()) (void)link.Connect(address);
-    thread = std::jthread(
-        [this, periods] { RunPollers(link, queues, "v1.0.7", "built", periods, stop.get_token()); });
+    pollers.emplace(link, queues, "v1.0.7", "built", periods);
   }
-  ~Pollers() { stop.request_stop(); }
   AgentLink link;
   records::HandOffQueues queues;
-  std::stop_source stop;
-  std::jthread thread;
+  std::optional<rpc::Pollers> pollers;
 };
 
 // The first snapshot taken once the link is READY.
-std::optional<records::OrvaneStats> ConnectedSnapshot(Pollers& p) {
+std::optional<records::OrvaneStats> ConnectedSnapshot(PollersOnLink& p) {
   for (int i = 0; i < 40; ++i) {
     auto s = p.queues.stats.pop_for(2s);
     if (s && s->Connected) return s;
@@ -73,7 +69,7 @@ std::optional<records::OrvaneStats> ConnectedSnapshot(Pollers& p) {
 TEST(Pollers, SnapshotFromAnAgentHasAll45Keys) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
+  PollersOnLink p(agent.address(), {.stats = 20ms});
   auto s = ConnectedSnapshot(p);
   ASSERT_TRUE(s.has_value());
   const auto keys = Keys(*s);
@@ -94,7 +90,7 @@ TEST(Pollers, SnapshotFromAnAgentHasAll45Keys) {
 }
 
 TEST(Pollers, WithoutAHandleOnlyTheThreeTopKeysEvery500ms) {
-  Pollers p("");  // never connected: no handle
+  PollersOnLink p("");  // never connected: no handle
   auto first = p.queues.stats.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   const auto start = std::chrono::steady_clock::now();
@@ -110,7 +106,7 @@ TEST(Pollers, WithoutAHandleOnlyTheThreeTopKeysEvery500ms) {
 }
 
 TEST(Pollers, NoAgentListeningGivesThreeKeySnapshots) {
-  Pollers p("127.0.0.1:9", {.stats = 20ms});
+  PollersOnLink p("127.0.0.1:9", {.stats = 20ms});
   for (int i = 0; i < 5; ++i) {
     auto s = p.queues.stats.pop_for(testing::kEventually);
     ASSERT_TRUE(s.has_value());
@@ -122,7 +118,7 @@ TEST(Pollers, NoAgentListeningGivesThreeKeySnapshots) {
 TEST(Pollers, LogChunksArriveInOrderAndTheStreamReopensAfterItEnds) {
   DemoAgent agent({"--log-rate", "0", "--log-chunks", "5"});
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address());
+  PollersOnLink p(agent.address());
   // Each stream gives chunks 0..4 and ends; the next stream starts again.
   for (int stream = 0; stream < 3; ++stream) {
     for (int i = 0; i < 5; ++i) {
@@ -137,7 +133,7 @@ TEST(Pollers, LogChunksArriveInOrderAndTheStreamReopensAfterItEnds) {
 TEST(Pollers, ActivityLogLinesAreForwarded) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address());
+  PollersOnLink p(agent.address());
   auto chunk = p.queues.logs.pop_for(testing::kEventually);
   ASSERT_TRUE(chunk.has_value());
   EXPECT_NE((*chunk)->content().find("log stream opened"), std::string::npos);
@@ -147,7 +143,7 @@ TEST(Pollers, ActivityLogLinesAreForwarded) {
 TEST(Pollers, VNodeConfigAnsweredWithoutARecordQueuesAnAbsentEntry) {
   DemoAgent agent({"--no-record"});
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address());
+  PollersOnLink p(agent.address());
   auto first = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, nullptr);
@@ -159,7 +155,7 @@ TEST(Pollers, VNodeConfigAnsweredWithoutARecordQueuesAnAbsentEntry) {
 TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address());
+  PollersOnLink p(agent.address());
   auto entry = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(entry.has_value());
   ASSERT_NE(*entry, nullptr);
@@ -167,7 +163,7 @@ TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
 
   DemoAgent failing({"--fail", "GetVNodeConfig=Internal"});
   ASSERT_FALSE(failing.address().empty());
-  Pollers q(failing.address());
+  PollersOnLink q(failing.address());
   EXPECT_FALSE(q.queues.vnodeConfigs.pop_for(1500ms).has_value());
   EXPECT_TRUE(q.queues.stats.pop_for(testing::kEventually).has_value());  // the other pollers go on
 }
@@ -177,7 +173,7 @@ TEST(Pollers, VNodeConfigRecordIsQueuedAndAnErrorQueuesNothing) {
 TEST(Pollers, OversizedAnswersOnlyDropTheirSection) {
   DemoAgent agent({"--oversize", "GetSystemStats", "--oversize", "GetVNodeConfig"});
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
+  PollersOnLink p(agent.address(), {.stats = 20ms});
   for (int i = 0; i < 3; ++i) {
     auto s = ConnectedSnapshot(p);
     ASSERT_TRUE(s.has_value());
@@ -191,7 +187,7 @@ TEST(Pollers, OversizedAnswersOnlyDropTheirSection) {
 TEST(Pollers, InvalidUtf8AnswersOnlyDropTheirCall) {
   DemoAgent agent({"--bad-utf8", "GetOrvaneInfo", "--bad-utf8", "GetLog"});
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
+  PollersOnLink p(agent.address(), {.stats = 20ms});
   for (int i = 0; i < 3; ++i) {
     auto s = ConnectedSnapshot(p);
     ASSERT_TRUE(s.has_value());
@@ -222,7 +218,7 @@ TEST(Pollers, AnAgentThatNeverAnswersACallHoldsItsPollerOnlyUntilTheDeadline) {
   for (const auto& m : methods) flags.insert(flags.end(), {"--hang", m + "=2"});
   DemoAgent agent(flags);
   ASSERT_FALSE(agent.address().empty());
-  Pollers p(agent.address(), {.stats = 20ms});
+  PollersOnLink p(agent.address(), {.stats = 20ms});
   // Stats: a snapshot with all four sections, after each call hung twice.
   std::optional<records::OrvaneStats> full;
   for (int i = 0; i < 200 && !full; ++i) {
@@ -249,7 +245,7 @@ TEST(Pollers, AHangingAgentIsLeftBehindByASwitch) {
   DemoAgent hanging(flags);
   DemoAgent working;
   ASSERT_FALSE(hanging.address().empty() || working.address().empty());
-  Pollers p(hanging.address(), {.stats = 20ms});
+  PollersOnLink p(hanging.address(), {.stats = 20ms});
   ASSERT_TRUE(testing::WaitUntil(
       [&] { return CallsOf(hanging, "GetSystemStats") > 0 && CallsOf(hanging, "GetVNodeConfig") > 0; }, 20s));
   ASSERT_TRUE(p.link.Connect(working.address()).ok());
@@ -273,7 +269,7 @@ TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
   agent->orvaneConfig = [] {
     return CallResult<RecordPtr<launcher::OrvaneConfig>>(text::Fail(Failed(grpc::StatusCode::UNAVAILABLE)));
   };
-  Pollers p("agent:1", {.stats = 20ms}, agents.Dialer());
+  PollersOnLink p("agent:1", {.stats = 20ms}, agents.Dialer());
   auto s = ConnectedSnapshot(p);
   ASSERT_TRUE(s.has_value());
   const auto keys = Keys(*s);
@@ -293,7 +289,8 @@ TEST(ScriptedPollers, VNodeConfigWithoutARecordIsAskedAgainAfterTheSuccessPause)
   agent->vnodeConfig = [] {
     return CallResult<RecordPtr<launcher::VNodeConfig>>(RecordPtr<launcher::VNodeConfig>());
   };
-  Pollers p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = std::chrono::hours(1)}, agents.Dialer());
+  PollersOnLink p("agent:1", {.vnodeAfterOk = 500ms, .vnodeAfterError = std::chrono::hours(1)},
+                  agents.Dialer());
   auto first = p.queues.vnodeConfigs.pop_for(testing::kEventually);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, nullptr);
@@ -310,7 +307,8 @@ TEST(ScriptedPollers, AFailedVNodeConfigQueuesNothingAndIsRetriedAfterTheErrorPa
   agent->vnodeConfig = [] {
     return CallResult<RecordPtr<launcher::VNodeConfig>>(text::Fail(Failed(grpc::StatusCode::INTERNAL)));
   };
-  Pollers p("agent:1", {.stats = 20ms, .vnodeAfterOk = 10ms, .vnodeAfterError = 300ms}, agents.Dialer());
+  PollersOnLink p("agent:1", {.stats = 20ms, .vnodeAfterOk = 10ms, .vnodeAfterError = 300ms},
+                  agents.Dialer());
   ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetVNodeConfig") >= 3; }, testing::kEventually));
   EXPECT_EQ(p.queues.vnodeConfigs.size(), 0u);
   EXPECT_TRUE(p.queues.stats.pop_for(testing::kEventually).has_value());  // the other pollers go on
@@ -341,7 +339,7 @@ TEST(ScriptedPollers, LogStreamBacksOffWhileTheAgentFails) {
     FakeAgents agents;
     auto agent = agents.Add("agent:1");
     agent->logEnd = c.end;
-    Pollers p("agent:1", {.stats = 1s, .logBackoffMax = 200ms}, agents.Dialer());
+    PollersOnLink p("agent:1", {.stats = 1s, .logBackoffMax = 200ms}, agents.Dialer());
     ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, testing::kEventually));
     std::this_thread::sleep_for(1s);
     const std::size_t early = agent->Calls("GetLog");
@@ -360,7 +358,7 @@ TEST(ScriptedPollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
   FakeAgents agents;
   auto agent = agents.Add("agent:1");
   agent->logChunks = {"one chunk"};
-  Pollers p("agent:1", {}, agents.Dialer());
+  PollersOnLink p("agent:1", {}, agents.Dialer());
   ASSERT_TRUE(testing::WaitUntil([&] { return agent->Calls("GetLog") > 0; }, testing::kEventually));
   std::size_t chunks = 0;
   const auto end = std::chrono::steady_clock::now() + 1s;
@@ -384,7 +382,7 @@ TEST(ScriptedPollers, AfterTheBackoffAWorkingAgentsLogFlows) {
   // after the 12th attempt each pause is 4 s or more, so a chunk within 3 s
   // shows that the Connect ended the pause under way.
   failing->logEnd = text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED));
-  Pollers p("failing:1", {.logBackoffMax = 1s}, agents.Dialer());
+  PollersOnLink p("failing:1", {.logBackoffMax = 1s}, agents.Dialer());
   ASSERT_TRUE(testing::WaitUntil([&] { return failing->Calls("GetLog") >= 12; }, testing::kEventually));
   ASSERT_TRUE(p.link.Connect("working:1").ok());
   ASSERT_TRUE(p.queues.logs.pop_for(3s).has_value());
@@ -408,7 +406,7 @@ TEST(ScriptedPollers, OversizedStatsCallIsRetriedLessAndLessOften) {
     return CallResult<RecordPtr<launcher::SystemStats>>(
         text::Fail(Failed(grpc::StatusCode::RESOURCE_EXHAUSTED)));
   };
-  Pollers p("agent:1", {.stats = 20ms}, agents.Dialer());
+  PollersOnLink p("agent:1", {.stats = 20ms}, agents.Dialer());
   ASSERT_TRUE(ConnectedSnapshot(p).has_value());
   // GetStatus comes once a cycle. Over 16 cycles the oversized call is made
   // in cycles 0, 2, 5 and 10 at most (left out of 1, 2, 4, 8 cycles after

@@ -93,7 +93,7 @@ TEST(SwitchOrder, AWorkstationListReadBeforeASwitchIsNotQueued) {
   TwoAgents t;
   SwitchDuring(t.a->vnodeConfig, t.link, "b:1");
   records::BoundedQueue<records::VNodeConfigEntry> out(records::kHandOffCapacity);
-  std::jthread poller([&](std::stop_token stop) { pollVNodeConfig(t.link, out, 10ms, 10ms, stop); });
+  Poller poller = pollVNodeConfig(t.link, out, 10ms, 10ms);
   for (int i = 0; i < 3; ++i) {
     auto entry = out.pop_for(5s);
     ASSERT_TRUE(entry.has_value());
@@ -115,7 +115,7 @@ TEST(SwitchOrder, ALogChunkReadAfterASwitchIsNotQueued) {
   t.b->logChunks = {"B1"};
   t.b->holdOpen = true;
   records::BoundedQueue<records::LogEntry> out(records::kHandOffCapacity);
-  std::jthread logs([&](std::stop_token stop) { streamLogs(t.link, out, 1ms, stop); });
+  Poller logs = streamLogs(t.link, out, 1ms);
   auto first = out.pop_for(5s);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)->content(), "A1");
@@ -131,7 +131,7 @@ TEST(SwitchOrder, ALogChunkReadAfterASwitchIsNotQueued) {
 TEST(SwitchOrder, SnapshotsUnderRepeatedSwitchesAreEachOneAgents) {
   TwoAgents t;
   records::BoundedQueue<records::OrvaneStats> out(records::kHandOffCapacity);
-  std::jthread stats([&](std::stop_token stop) { statsLoop(t.link, out, "v", "d", 0ms, stop); });
+  Poller stats = statsLoop(t.link, out, "v", "d", 0ms);
   for (int i = 0; i < 200; ++i) {
     EXPECT_TRUE(t.link.Connect(i % 2 == 0 ? "b:1" : "a:1").ok());
     auto s = out.pop_for(5s);

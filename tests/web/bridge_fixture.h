@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,15 +32,23 @@ class ScriptedAgent : public web::AgentPort {
     if (connectError) return text::Fail(*connectError);
     return {};
   }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig& config) override {
-    std::lock_guard lock(mu);
-    configs.push_back(config);
-    return update;
+  void UpdateConfig(const launcher::OrvaneConfig& config, UpdateDone done) override {
+    UpdateResult outcome;
+    {
+      std::lock_guard lock(mu);
+      configs.push_back(config);
+      outcome = update;
+    }
+    done(outcome);
   }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig& config) override {
-    std::lock_guard lock(mu);
-    vnodeConfigs.push_back(config);
-    return update;
+  void UpdateVNodeConfig(const launcher::VNodeConfig& config, UpdateDone done) override {
+    UpdateResult outcome;
+    {
+      std::lock_guard lock(mu);
+      vnodeConfigs.push_back(config);
+      outcome = update;
+    }
+    done(outcome);
   }
 
   std::mutex mu;
@@ -132,26 +141,15 @@ class BridgeTest : public ::testing::Test {
 // the tests that use it). The pollers stop after the server.
 class PollingBridgeTest : public BridgeTest {
  protected:
-  PollingBridgeTest() { link.Start(); }
-  void StartPollers() {
-    pollers = std::jthread([this](std::stop_token stop) {
-      rpc::RunPollers(link, queues, "v1.0.7", "", rpc::PollerPeriods{}, stop);
-    });
-  }
+  void StartPollers(rpc::PollerPeriods periods = {}) { pollers.emplace(link, queues, "v1.0.7", "", periods); }
   void TearDown() override {
     StopServer();
-    if (pollers.joinable()) {
-      pollers.request_stop();
-      // The pollers may be blocked on a full queue now that nobody drains it.
-      while (queues.stats.try_pop() || queues.logs.try_pop() || queues.vnodeConfigs.try_pop()) {
-      }
-      pollers.join();
-    }
+    pollers.reset();
     BridgeTest::TearDown();
   }
 
   rpc::AgentLink link;
-  std::jthread pollers;
+  std::optional<rpc::Pollers> pollers;
 };
 
 // A log entry whose content is the text.

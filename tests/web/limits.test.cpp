@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "platform/thread_name.h"
 #include "rpc/agent_link.h"
 #include "web/bridge_fixture.h"
 #include "support/demo_agent.h"
@@ -191,36 +193,46 @@ TEST_F(LimitsTest, StuckCommandsNeverStopAClientOrPileUp) {
     WaitUntil([&] { return server->CommandsRunning() >= std::min<std::size_t>(64, 32 * (round + 1)); }, 5s);
     most = std::max(most, server->CommandsRunning());
   }
-  EXPECT_LE(most, web::CommandTasks::kDefaultLimit);
-  EXPECT_EQ(most, web::CommandTasks::kDefaultLimit);
+  EXPECT_LE(most, web::CommandQueue::kDefaultLimit);
+  EXPECT_EQ(most, web::CommandQueue::kDefaultLimit);
   EXPECT_TRUE(WaitUntil([&] { return server->CommandsRunning() == 0; }, kEventually));
 }
 
-// The threads of this process with the given name (as the kernel lists them).
-int ThreadsNamed(const std::string& name) {
+// The threads of this process by name (as the kernel lists them): how many
+// have one of the names, or how many have none of them.
+int Threads(const std::set<std::string>& names, bool named) {
   int n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
-    if (std::getline(comm, line) && line == name) ++n;
+    if (std::getline(comm, line) && (names.count(line) != 0) == named) ++n;
   }
   return n;
 }
 
 // An agent whose configuration update answers only at its deadline, as a
-// call to an agent that never answers does.
+// call to an agent that never answers does; the answer comes from a thread
+// of the agent's own, as the agent link's answers come from its thread.
 class SlowAgent : public ScriptedAgent {
  public:
   explicit SlowAgent(std::chrono::milliseconds deadline) : deadline_(deadline) {}
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override {
-    std::unique_lock lock(mu_);
+  ~SlowAgent() override {
+    for (auto& t : answering_) t.join();
+  }
+  void UpdateConfig(const launcher::OrvaneConfig&, UpdateDone done) override {
+    std::lock_guard lock(mu_);
     ++callsStarted_;
     started_.notify_all();
-    // Nothing wakes it early: only the deadline ends the call.
-    std::condition_variable never;
-    never.wait_for(lock, deadline_, [] { return false; });
-    ++callsEnded_;
-    return text::Fail(UpdateFailure{false, "DeadlineExceeded: Deadline Exceeded"});
+    answering_.emplace_back([this, done = std::move(done)] {
+      platform::NameThread("slow-agent");
+      // Nothing wakes it early: only the deadline ends the call.
+      std::this_thread::sleep_for(deadline_);
+      {
+        std::lock_guard lock(mu_);
+        ++callsEnded_;
+      }
+      done(text::Fail(UpdateFailure{false, "DeadlineExceeded: Deadline Exceeded"}));
+    });
   }
   bool WaitStarted(int n) {
     std::unique_lock lock(mu_);
@@ -237,12 +249,13 @@ class SlowAgent : public ScriptedAgent {
   std::condition_variable started_;
   int callsStarted_ = 0;
   int callsEnded_ = 0;
+  std::vector<std::thread> answering_;
 };
 
 // A server shut down while commands wait on the agent ends them: it returns
-// once their calls have returned (at their deadline, not later), and no
-// command thread is left behind.
-TEST_F(LimitsTest, ShutdownJoinsCommandsWaitingOnTheAgent) {
+// once their calls have answered (at their deadline, not later), and no
+// command ever had a thread of its own.
+TEST_F(LimitsTest, ShutdownWaitsForCommandsAtTheAgent) {
   constexpr auto kDeadline = 2s;
   auto slow = std::make_shared<SlowAgent>(kDeadline);
   auto options = Options();
@@ -251,25 +264,27 @@ TEST_F(LimitsTest, ShutdownJoinsCommandsWaitingOnTheAgent) {
   std::string error;
   auto client = WsClient::Connect(port, "", error);
   ASSERT_TRUE(client) << error;
-  ASSERT_EQ(ThreadsNamed("bridge-command"), 0);
+  // The agent's own threads, and the log writers, which come and go with
+  // the lines there are to write.
+  const std::set<std::string> notTheBridges = {"slow-agent", "log-writer", "request-log"};
+  const int threadsBefore = Threads(notTheBridges, false);
 
   constexpr int kCommands = 3;
   for (int i = 0; i < kCommands; ++i) ASSERT_TRUE(client->Send(R"({"command":"config","data":"{}"})"));
   ASSERT_TRUE(slow->WaitStarted(kCommands));
   EXPECT_EQ(server->CommandsRunning(), static_cast<std::size_t>(kCommands));
-  EXPECT_EQ(ThreadsNamed("bridge-command"), kCommands);
+  // The bridge added none (the agent's answers come from threads of its own).
+  ASSERT_TRUE(WaitUntil([&] { return Threads({"slow-agent"}, true) == kCommands; }, kEventually));
+  EXPECT_LE(Threads(notTheBridges, false), threadsBefore);
 
   const auto start = std::chrono::steady_clock::now();
   StopServer();
   const auto took = std::chrono::steady_clock::now() - start;
-  // Every call had returned by then: the tasks were joined, not left running.
+  // Every call had answered by then.
   EXPECT_EQ(slow->CallsEnded(), kCommands);
-  // A guard against a shutdown that hangs on a task, far above the deadline
-  // so that a loaded machine never trips it.
+  // A guard against a shutdown that hangs on a command, far above the
+  // deadline so that a loaded machine never trips it.
   EXPECT_LT(took, kDeadline + 30s);
-  // A joined thread leaves the kernel's list a moment after the join.
-  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("bridge-command") == 0; }, kEventually))
-      << ThreadsNamed("bridge-command") << " command threads left";
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <boost/json.hpp>
 
 #include <array>
-#include <stop_token>
 
 #include "rpc/agent_link.h"
 #include "rpc/pollers.h"
 #include "support/demo_agent.h"
+#include "support/link_call.h"
 #include "web/bridge_fixture.h"
 #include "web/ws_client.h"
 
@@ -32,18 +32,22 @@ struct NamedAgent {
 // Writes the agent's name into its configuration and workstation list.
 void Prime(const NamedAgent& named) {
   rpc::AgentLink link;
-  link.Start();
   ASSERT_TRUE(link.Connect(named.agent.address()).ok());
   ASSERT_TRUE(WaitUntil([&] { return rpc::IsReady(link.CurrentAgent()); }, kEventually));
+  const rpc::HandlePtr handle = link.CurrentAgent();
   launcher::OrvaneConfig config;
   config.set_uuid("uuid-" + named.name);
-  ASSERT_TRUE(link.CurrentAgent()->stub->UpdateConfig(config, 5000ms).ok());
+  ASSERT_TRUE(CallOnLink<rpc::CallStatus>(link, [&](auto done) {
+                handle->stub->UpdateConfig(config, 5000ms, done);
+              }).ok());
   launcher::VNodeConfig nodes;
   nodes.set_enabled(true);
   auto* node = nodes.add_nodes();
   node->set_id("1");
   node->set_name("station-" + named.name);
-  ASSERT_TRUE(link.CurrentAgent()->stub->UpdateVNodeConfig(nodes, 5000ms).ok());
+  ASSERT_TRUE(CallOnLink<rpc::CallStatus>(link, [&](auto done) {
+                handle->stub->UpdateVNodeConfig(nodes, 5000ms, done);
+              }).ok());
 }
 
 // Which agent an envelope's data came from: the name, or empty when the
@@ -69,13 +73,11 @@ class SwitchOrderTest : public PollingBridgeTest {
     auto options = Options();
     options.agent = web::LinkPort(link);
     StartServer(std::move(options));
-    pollers = std::jthread([this](std::stop_token stop) {
-      rpc::PollerPeriods periods;
-      periods.stats = 2ms;
-      periods.vnodeAfterOk = 2ms;
-      periods.vnodeAfterError = 2ms;
-      rpc::RunPollers(link, queues, "v1.0.7", "", periods, stop);
-    });
+    rpc::PollerPeriods periods;
+    periods.stats = 2ms;
+    periods.vnodeAfterOk = 2ms;
+    periods.vnodeAfterError = 2ms;
+    StartPollers(periods);
   }
 };
 

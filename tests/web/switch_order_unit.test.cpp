@@ -14,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json.hpp>
+
+#include "records/queues.h"
+#include "support/process.h"
+#include "web/command_queue.h"
+#include "web/fan_in.h"
 #include "web/switch_order.h"
 
 namespace orvane::testing {
@@ -27,12 +33,15 @@ Envelope Env(const std::string& text) {
   return std::make_shared<const std::string>(text);
 }
 
-// An agent port that only counts Connects.
+// An agent port that only counts Connects, as the agent link does.
 class CountingPort : public web::AgentPort {
  public:
-  text::Status Connect(std::string_view) override { return {}; }
-  UpdateResult UpdateConfig(const launcher::OrvaneConfig&) override { return {}; }
-  UpdateResult UpdateVNodeConfig(const launcher::VNodeConfig&) override { return {}; }
+  text::Status Connect(std::string_view) override {
+    ++generation;
+    return {};
+  }
+  void UpdateConfig(const launcher::OrvaneConfig&, UpdateDone done) override { done({}); }
+  void UpdateVNodeConfig(const launcher::VNodeConfig&, UpdateDone done) override { done({}); }
   std::uint64_t Generation() const override { return generation.load(); }
   std::atomic<std::uint64_t> generation{0};
 };
@@ -152,66 +161,72 @@ TEST(SwitchOrderUnit, HandOffPassesTheCurrentAndDropsTheStaleInOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"discovery", "new log", "a", "b"}));
 }
 
-// The guarantee under contention: a fan-in handing runs over while switches
-// come. Each envelope is stamped with the generation read before it was
-// made, as the pollers stamp what they read; after the reply of switch g, no
-// envelope of a generation before g arrives, and nothing handed over is
-// overtaken.
-TEST(SwitchOrderUnit, AfterEachReplyNothingOfAnEarlierGenerationArrives) {
+// The guarantee under contention: a producer queueing log chunks as the log
+// task does (each stamped with the generation read before it was made)
+// while "connect" commands come, which the fan-in carries out between two of
+// its hand-offs. After the reply of switch g, no chunk of a generation
+// before g arrives, and nothing handed over is overtaken.
+TEST(SwitchOrderUnit, AfterEachConnectReplyNothingOfAnEarlierGenerationArrives) {
   HubThread loop;
   auto hub = std::make_shared<web::Hub>(loop.post());
   auto port = std::make_shared<CountingPort>();
   auto order = std::make_shared<web::SwitchOrder>(hub, port);
   auto client = std::make_shared<RecordingClient>();
   loop.RunAndWait([&] { hub->Register(client); });
+  records::HandOffQueues queues;
+  web::CommandQueue commands;
+  web::FanInOptions options;
+  options.discoveryPeriod = std::chrono::hours(1);
+  options.commands = &commands;
+  options.agent = port;
 
   constexpr int kSwitches = 50;
-  std::atomic<bool> switching{true};
-  std::thread fanIn([&] {
-    EnvelopeBatch batch;
-    for (int i = 0; switching || i % 7 != 0; ++i) {
-      const std::uint64_t generation = port->generation.load();
-      batch.Add(Env("d " + std::to_string(generation) + " " + std::to_string(i)), generation);
-      if (i % 7 == 6) {
-        ASSERT_TRUE(order->HandOff(batch, {}));
-        batch.Clear();
+  {
+    web::FanIn fanIn(
+        queues,
+        [order](EnvelopeBatch& run, const std::stop_token& stop) { return order->HandOff(run, stop); },
+        options);
+    std::atomic<bool> switching{true};
+    std::thread producer([&] {
+      for (long i = 0; switching; ++i) {
+        const std::uint64_t generation = port->generation.load();
+        auto chunk = std::make_shared<launcher::OrvaneLog>();
+        chunk->set_content(std::to_string(generation) + " " + std::to_string(i));
+        queues.logs.push(records::LogEntry(std::move(chunk), generation));
       }
-    }
-  });
-  for (int g = 1; g <= kSwitches; ++g) {
-    order->Switch([&] {
-      port->generation = g;
-      hub->Broadcast(Env("reply " + std::to_string(g)));
     });
-    std::this_thread::yield();
-  }
-  switching = false;
-  fanIn.join();
+    for (int g = 1; g <= kSwitches; ++g) {
+      ASSERT_TRUE(commands.Admit({"connect", false, "agent:1"}, [] {}).ok());
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return commands.Running() == 0; }, kEventually));
+    switching = false;
+    producer.join();
+    ASSERT_TRUE(WaitUntil([&] { return queues.logs.size() == 0; }, kEventually));
+  }  // the fan-in has handed over everything it took
 
   std::vector<std::string> got;
   loop.RunAndWait([&] { got = client->got; });
   std::uint64_t replied = 0;
   long lastIndex = -1;
-  int replies = 0;
   for (const std::string& text : got) {
-    std::istringstream in(text);
-    std::string kind;
-    std::uint64_t generation = 0;
-    in >> kind >> generation;
-    if (kind == "reply") {
-      ASSERT_EQ(generation, replied + 1) << "replies in order";
-      replied = generation;
-      ++replies;
+    const boost::json::object envelope = boost::json::parse(text).as_object();
+    const std::string command(envelope.at("command").as_string());
+    if (command == "connect") {
+      ASSERT_TRUE(envelope.at("success").as_bool());
+      ++replied;  // the fan-in carries the connects out one after the other
       continue;
     }
+    if (command != "log") continue;
+    std::istringstream in(std::string(envelope.at("data").as_string()));
+    std::uint64_t generation = 0;
     long index = 0;
-    in >> index;
-    ASSERT_GE(generation, replied) << "an envelope of generation " << generation << " after reply "
-                                   << replied;
-    ASSERT_GT(index, lastIndex) << "the fan-in's order";
+    in >> generation >> index;
+    ASSERT_GE(generation, replied) << "a chunk of generation " << generation << " after reply " << replied;
+    ASSERT_GT(index, lastIndex) << "the producer's order";
     lastIndex = index;
   }
-  EXPECT_EQ(replies, kSwitches);
+  EXPECT_EQ(replied, static_cast<std::uint64_t>(kSwitches));
 }
 
 }  // namespace
