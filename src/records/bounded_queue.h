@@ -7,9 +7,9 @@
 //
 // A consumer that takes from several queues attaches one ConsumerSignal to
 // each of them and waits on that instead of on any one queue. A producer
-// that must not block (one task serving several queues) uses try_push and
-// attaches a room callback, which the queue calls when a full queue gives
-// up an item.
+// that must not block (one task serving several queues) uses try_move_in
+// and attaches a room callback, which the queue calls when a full queue
+// gives up an item.
 #pragma once
 
 #include <algorithm>
@@ -95,6 +95,19 @@ class BoundedQueue {
 
   // Never waits: false when the queue is full or closed.
   bool try_push(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(item));
+      if (signal_ != nullptr) signal_->notify();
+    }
+    notEmpty_.notify_one();
+    return true;
+  }
+
+  // Never waits: moves the item in when there is room (true); otherwise it
+  // is left as it was, for a later try.
+  bool try_move_in(T& item) {
     {
       std::lock_guard lock(mu_);
       if (closed_ || items_.size() >= capacity_) return false;

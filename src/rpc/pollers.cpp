@@ -87,6 +87,31 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
   std::optional<LinkLoop::Timer> timer_;
 };
 
+// The one entry a poller has on its way into its queue: queued at once when
+// there is room, else held until the fan-in has taken one (RoomFreed).
+template <typename T>
+class Outbox {
+ public:
+  explicit Outbox(records::BoundedQueue<T>& queue) : queue_(queue) {}
+  records::BoundedQueue<T>& queue() { return queue_; }
+  // True when the entry is in the queue now.
+  bool Put(T entry) {
+    held_ = std::move(entry);
+    return Retry();
+  }
+  // True when the entry held is in the queue now.
+  bool Retry() {
+    if (!held_ || !queue_.try_move_in(*held_)) return false;
+    held_.reset();
+    return true;
+  }
+  void Drop() { held_.reset(); }
+
+ private:
+  records::BoundedQueue<T>& queue_;
+  std::optional<T> held_;
+};
+
 Poller::Poller(AgentLink& link, std::shared_ptr<PollerCore> core) : link_(&link), core_(std::move(core)) {
   (void)link_->Post([core = core_] { core->Begin(); });
 }
@@ -209,24 +234,23 @@ class StatsLoop final : public StatsCycle {
 
  private:
   void Start() override {
-    WatchRoom(out_);
+    WatchRoom(out_.queue());
     StatsCycle::Start();
   }
-  void Stopped() override { out_.attachRoom({}); }
+  void Stopped() override { out_.queue().attachRoom({}); }
   void Taken(records::OrvaneStats snapshot) override {
-    parked_ = std::move(snapshot);
-    RoomFreed();
+    if (out_.Put(std::move(snapshot))) Queued();
+  }
+  void RoomFreed() override {
+    if (out_.Retry()) Queued();
   }
   // The next cycle begins `period` after the snapshot is queued.
-  void RoomFreed() override {
-    if (!parked_ || !out_.try_push(*parked_)) return;
-    parked_.reset();
+  void Queued() {
     After(period_, [this] { Cycle(); });
   }
 
-  records::BoundedQueue<records::OrvaneStats>& out_;
+  Outbox<records::OrvaneStats> out_;
   const std::chrono::milliseconds period_;
-  std::optional<records::OrvaneStats> parked_;
 };
 
 class OneSnapshot final : public StatsCycle {
@@ -246,11 +270,11 @@ class LogTask final : public PollerCore {
 
  private:
   void Start() override {
-    WatchRoom(out_);
+    WatchRoom(out_.queue());
     Open();
   }
   void Stopped() override {
-    out_.attachRoom({});
+    out_.queue().attachRoom({});
     if (stream_) stream_->Cancel();
   }
 
@@ -270,19 +294,17 @@ class LogTask final : public PollerCore {
     // agent's: it is dropped and the stream ended (Connect closes it too).
     if (link_.Generation() != handle_->generation) return stream_->Cancel();
     gotChunk_ = true;
-    parked_.emplace(std::move(chunk), handle_->generation);
-    RoomFreed();
+    // The next chunk is read only once this one is queued.
+    if (out_.Put(records::LogEntry(std::move(chunk), handle_->generation))) stream_->ReadNext();
   }
 
   void RoomFreed() override {
-    if (!parked_ || !out_.try_push(*parked_)) return;
-    parked_.reset();
-    if (stream_) stream_->ReadNext();
+    if (out_.Retry() && stream_) stream_->ReadNext();
   }
 
   void Ended(const CallStatus& status) {
     stream_.reset();
-    parked_.reset();  // held back by a full queue, then cancelled: the left agent's, or stopping
+    out_.Drop();  // held back by a full queue, then cancelled: the left agent's, or stopping
     // A stream that carried log output reopens at once; one that failed,
     // broke or ended empty means the agent is missing or broken, and
     // retrying every millisecond would keep a core busy. An answer over the
@@ -315,14 +337,13 @@ class LogTask final : public PollerCore {
     Open();
   }
 
-  records::BoundedQueue<records::LogEntry>& out_;
+  Outbox<records::LogEntry> out_;
   const std::chrono::milliseconds pause_;
   const std::chrono::milliseconds maxPause_;
   std::chrono::milliseconds next_;
   HandlePtr handle_;
   std::shared_ptr<LogStream> stream_;
   bool gotChunk_ = false;
-  std::optional<records::LogEntry> parked_;
 };
 
 class VNodePoller final : public PollerCore {
@@ -337,10 +358,10 @@ class VNodePoller final : public PollerCore {
 
  private:
   void Start() override {
-    WatchRoom(out_);
+    WatchRoom(out_.queue());
     Ask();
   }
-  void Stopped() override { out_.attachRoom({}); }
+  void Stopped() override { out_.queue().attachRoom({}); }
 
   // On the handle current now; without one, a Connect brings the next try.
   void Ask() {
@@ -382,13 +403,14 @@ class VNodePoller final : public PollerCore {
     // agent asked at once.
     if (link_.Generation() != handle->generation) return Ask();
     if (!answer.ok()) return After(afterError_, [this] { Ask(); });
-    parked_.emplace(std::move(answer).value(), handle->generation);  // null on end-of-stream
-    RoomFreed();
+    // null on end-of-stream
+    if (out_.Put(records::VNodeConfigEntry(std::move(answer).value(), handle->generation))) Queued();
   }
 
   void RoomFreed() override {
-    if (!parked_ || !out_.try_push(*parked_)) return;
-    parked_.reset();
+    if (out_.Retry()) Queued();
+  }
+  void Queued() {
     After(afterOk_, [this] { Ask(); });
   }
 
@@ -400,13 +422,12 @@ class VNodePoller final : public PollerCore {
     }
   }
 
-  records::BoundedQueue<records::VNodeConfigEntry>& out_;
+  Outbox<records::VNodeConfigEntry> out_;
   const std::chrono::milliseconds afterOk_;
   const std::chrono::milliseconds afterError_;
   std::chrono::milliseconds oversizedPause_;
   bool waiting_ = false;        // for a handle
   bool endsOnReplace_ = false;  // the pause under way is an oversize pause
-  std::optional<records::VNodeConfigEntry> parked_;
 };
 
 }  // namespace

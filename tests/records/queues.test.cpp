@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,40 @@ TEST(BoundedQueue, PushSomeMovesARunInOrderAsRoomAllows) {
   EXPECT_FALSE(full.push_some(rest, next, stop.get_token()));  // a stop ends the wait
   EXPECT_EQ(next, 0u);
   EXPECT_EQ(full.size(), 1u);
+}
+
+// A producer that never blocks: what does not fit stays with it, and the
+// queue tells it when a take from the full queue makes room, once per such
+// take and never after the callback is detached.
+TEST(BoundedQueue, TryMoveInKeepsWhatDoesNotFitAndRoomIsToldWhenAFullQueueGivesUpAnItem) {
+  BoundedQueue<std::unique_ptr<int>> queue(2);
+  int told = 0;
+  queue.attachRoom([&] { ++told; });
+  auto one = std::make_unique<int>(1);
+  auto two = std::make_unique<int>(2);
+  auto three = std::make_unique<int>(3);
+  ASSERT_TRUE(queue.try_move_in(one));
+  ASSERT_TRUE(queue.try_move_in(two));
+  EXPECT_EQ(one, nullptr);  // moved in
+  EXPECT_FALSE(queue.try_move_in(three));
+  ASSERT_NE(three, nullptr);  // still the producer's
+  EXPECT_EQ(*three, 3);
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(**queue.try_pop(), 1);  // from full: room
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(**queue.try_pop(), 2);  // not full before: nothing to tell
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(queue.try_move_in(three));
+  auto four = std::make_unique<int>(4);
+  ASSERT_TRUE(queue.try_move_in(four));
+  EXPECT_EQ(queue.try_pop_some(8).size(), 2u);  // a batch from full: once
+  EXPECT_EQ(told, 2);
+  queue.attachRoom({});
+  auto five = std::make_unique<int>(5);
+  auto six = std::make_unique<int>(6);
+  ASSERT_TRUE(queue.try_move_in(five) && queue.try_move_in(six));
+  queue.try_pop();
+  EXPECT_EQ(told, 2);
 }
 
 TEST(HandOffQueues, EachQueueHasItsCapacityAndItsName) {

@@ -371,6 +371,32 @@ TEST(ScriptedPollers, LogStreamThatEndsAfterAChunkReopensAtOnce) {
   EXPECT_GE(agent->Calls("GetLog"), 30u);
 }
 
+// A full queue holds the log task where it is: no chunk is read beyond the
+// one it holds back, so the agent is slowed, and once the queue is taken
+// from again every chunk arrives, in order.
+TEST(ScriptedPollers, AFullLogQueueHoldsTheStreamAndLosesNothing) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  constexpr std::size_t kChunks = 3000;
+  for (std::size_t i = 0; i < kChunks; ++i) agent->logChunks.push_back(std::to_string(i));
+  agent->holdOpen = true;
+  std::atomic<std::size_t> read{0};
+  agent->beforeLogChunk = [&](std::size_t i) { read = i + 1; };
+  AgentLink link(agents.Dialer());
+  ASSERT_TRUE(link.Connect("agent:1").ok());
+  records::BoundedQueue<records::LogEntry> logs(records::kHandOffCapacity);
+  Poller task = streamLogs(link, logs, 1ms);
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return logs.size() == records::kHandOffCapacity; }, testing::kEventually));
+  std::this_thread::sleep_for(200ms);                     // time enough to read on, if it did
+  EXPECT_EQ(read.load(), records::kHandOffCapacity + 1);  // the one held back
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    auto chunk = logs.pop_for(testing::kEventually);
+    ASSERT_TRUE(chunk.has_value()) << i;
+    ASSERT_EQ((*chunk)->content(), std::to_string(i));
+  }
+}
+
 // After a long failing spell (the pause at its ceiling), switching to a
 // working agent brings its log at once, stream after stream.
 TEST(ScriptedPollers, AfterTheBackoffAWorkingAgentsLogFlows) {

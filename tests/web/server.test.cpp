@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -396,6 +397,10 @@ struct BlockedPipe {
 // paused terminal: the bridge goes on serving; what did not fit is dropped
 // and counted once the output moves again.
 TEST_F(HandshakeTest, BlockedOutputsNeverStopTheBridge) {
+  // As in the program (app::PrepareProcess): a writer still stalled on a
+  // pipe when the test closes it at the end gets EPIPE, not a signal that
+  // ends the whole suite.
+  std::signal(SIGPIPE, SIG_IGN);
   BlockedPipe out, err;
   auto options = Options();
   options.requestLogFd = out.fds[1];
