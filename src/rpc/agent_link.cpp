@@ -55,9 +55,13 @@ struct AgentLink::State {
   LinkLoop loop;  // last: its thread starts once everything above exists
 
   // On the link's thread, after a Connect: the replaced connection's calls
-  // end (the open log stream above all), then the listeners hear of it.
+  // end (the open log stream above all), then the listeners hear of it. The
+  // connection itself is held until its attempt has settled (at most 10 s).
   void replaced(const HandlePtr& old) {
-    if (old) old->channel->CloseAll();
+    if (old) {
+      old->channel->CloseAll();
+      old->channel->WhenSettled(std::chrono::seconds(10), [old] {});  // holds it until then
+    }
     auto copy = listeners;  // a listener may remove itself
     for (auto& [id, listener] : copy) {
       if (listeners.count(id) != 0) listener();

@@ -56,6 +56,12 @@ class AgentChannel {
   // The link's thread: ends every call in flight and fails every later one
   // at once (CANCELLED): the link has replaced this connection.
   virtual void CloseAll() = 0;
+  // The link's thread: runs `settled` there once the connection is no
+  // longer on its way up (not connecting, not waiting for its address), at
+  // the latest after `limit`, or at once when the link is going. A
+  // connection dropped in the middle of its handshake can stay open for
+  // good, so the link holds a replaced one until then.
+  virtual void WhenSettled(std::chrono::milliseconds limit, std::function<void()> settled) = 0;
   // Any thread.
   virtual bool Closed() const = 0;
 };

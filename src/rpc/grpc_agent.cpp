@@ -59,6 +59,7 @@ class GrpcConnection final : public AgentChannel,
   bool IsReady() override { return channel_->GetState(false) == GRPC_CHANNEL_READY; }
   void CloseAll() override;
   bool Closed() const override { return closed_.load(); }
+  void WhenSettled(std::chrono::milliseconds limit, std::function<void()> settled) override;
 
   void GetSystemStats(AnswerFn<launcher::SystemStats> done) override {
     Unary(&Stub::PrepareAsyncGetSystemStats, std::move(done));
@@ -102,8 +103,19 @@ class GrpcConnection final : public AgentChannel,
   std::unique_ptr<Stub> stub_;
   grpc::GenericStub generic_;
   LinkLoop& loop_;
+  // Looks at the state again after each change, or after kSettleStep.
+  void WatchSettling();
+
   std::atomic<bool> closed_{false};
   std::unordered_set<Call*> calls_;  // the link's thread only
+  // WhenSettled's, the link's thread only.
+  struct StateChanged final : Completion {
+    explicit StateChanged(GrpcConnection& connection) : connection(connection) {}
+    void Done(bool) override { connection.WatchSettling(); }
+    GrpcConnection& connection;
+  } stateChanged_{*this};
+  std::function<void()> settled_;
+  std::chrono::steady_clock::time_point settleBy_;
 };
 
 // One call in flight: its context, counted in with the loop (which waits for
@@ -136,6 +148,34 @@ class Call {
 void GrpcConnection::CloseAll() {
   closed_ = true;
   for (Call* call : calls_) call->Cancel();
+}
+
+// How long one look at a settling connection waits at most: a stop waits
+// no longer than this for the look under way.
+constexpr std::chrono::milliseconds kSettleStep{100};
+
+void GrpcConnection::WhenSettled(std::chrono::milliseconds limit, std::function<void()> settled) {
+  settled_ = std::move(settled);
+  settleBy_ = std::chrono::steady_clock::now() + limit;
+  loop_.CallBegan();  // a stop waits for the look under way
+  WatchSettling();
+}
+
+void GrpcConnection::WatchSettling() {
+  // IDLE counts as unsettled too: the system resolver answers on a runtime
+  // thread of its own, and until it has, a fresh connection can still
+  // report IDLE and start its handshake afterwards.
+  const grpc_connectivity_state state = channel_->GetState(false);
+  const bool settling = state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_IDLE;
+  if (settling && !loop_.Stopping() && std::chrono::steady_clock::now() < settleBy_) {
+    channel_->NotifyOnStateChange(state, std::chrono::system_clock::now() + kSettleStep, &loop_.Queue(),
+                                  &stateChanged_);
+    return;
+  }
+  loop_.CallEnded();
+  // Last: the callback may hold the last reference to this connection.
+  std::function<void()> settled = std::move(settled_);
+  settled();
 }
 
 void GrpcConnection::Began(Call* call) {

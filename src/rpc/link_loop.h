@@ -67,6 +67,8 @@ class LinkLoop {
   void CallBegan() { ++calls_; }
   void CallEnded() { --calls_; }
 
+  // The loop's thread: Stop has begun; nothing new should wait on the queue.
+  bool Stopping() const { return stopping_; }
   bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   // Any thread but the loop's. Runs onStop on the loop's thread (the owner

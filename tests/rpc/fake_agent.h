@@ -96,6 +96,9 @@ class FakeConnection final : public rpc::AgentChannel,
     for (auto& stream : streams) stream->Cancel();
   }
   bool Closed() const override { return closed_; }
+  void WhenSettled(std::chrono::milliseconds, std::function<void()> settled) override {
+    Post(std::move(settled));
+  }
 
   void GetSystemStats(rpc::AnswerFn<launcher::SystemStats> done) override {
     Answer("GetSystemStats", agent_->systemStats, std::move(done));
