@@ -100,12 +100,19 @@ int main(int argc, char** argv) {
     orvane::rpc::AgentLink link;
     (void)link.Connect(address);
     orvane::testing::WaitUntil([&] { return orvane::rpc::IsReady(link.CurrentAgent()); }, seconds(5));
-    for (int i = 0; i < 20; ++i) orvane::rpc::TakeSnapshot(link, "v", "");  // warm up
+    // The stats loop with no pause between cycles: each snapshot is one
+    // cycle's four calls, as the loop makes them.
+    orvane::records::BoundedQueue<orvane::records::OrvaneStats> out(orvane::records::kHandOffCapacity);
+    orvane::rpc::Poller stats = orvane::rpc::statsLoop(link, out, "v", "", milliseconds(0));
+    for (int i = 0; i < 20; ++i) out.pop_for(seconds(5));  // warm up
     const int cycles = 500;
     const double cpu0 = CpuSeconds();
     const auto wall0 = steady_clock::now();
     int full = 0;
-    for (int i = 0; i < cycles; ++i) full += orvane::rpc::TakeSnapshot(link, "v", "").Config != nullptr;
+    for (int i = 0; i < cycles; ++i) {
+      auto s = out.pop_for(seconds(5));
+      full += s && s->Config != nullptr;
+    }
     const double cpu = CpuSeconds() - cpu0;
     const double wall = duration<double>(steady_clock::now() - wall0).count();
     std::printf(

@@ -11,6 +11,10 @@
 #   BENCH_GUI=path: another build of the program to measure (an older one, to
 #   compare); the demo agent is always this tree's, so both see the same
 #   agent.
+#   BENCH_HIDDEN=1: the window is unmapped first (no window manager runs
+#   under Xvfb, so this stands in for minimising it).
+# At the end: the proportional set size (PSS) of the program and of each of
+# its web-engine processes, and their sum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -40,6 +44,10 @@ if [ -n "${BENCH_SCROLL:-}" ]; then
   xdotool mousemove --window "$window" 700 500
   for _ in $(seq 20); do xdotool click 5; done
 fi
+if [ -n "${BENCH_HIDDEN:-}" ]; then
+  sleep 3
+  xdotool search --name '^Orvane控制面板$' windowunmap
+fi
 sleep "$settle"
 
 tree() {  # the program and everything it started
@@ -66,7 +74,9 @@ sleep "$seconds"
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 hz=$(getconf CLK_TCK)
 
-echo "idle panel, window open, one page client, one demo agent: ${seconds} s"
+shown=open
+[ -n "${BENCH_HIDDEN:-}" ] && shown=hidden
+echo "idle panel, window $shown, one page client, one demo agent: ${seconds} s"
 total=0
 for p in $watched; do
   used=$(( $(ticks "$p") - ${before[$p]} ))
@@ -81,3 +91,12 @@ for t in "${!thread_before[@]}"; do
   [ "$used" -gt 0 ] && printf '  %8d ms  %s\n' $((used * 1000 / hz)) "$(name "$gui_pid/task/$t")"
 done | sort -rn
 
+pss() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
+echo "memory (PSS):"
+sum=0
+for p in $(tree $gui_pid); do
+  kib=$(pss "$p")
+  printf '  %-18s pid %-7s %8.1f MiB\n' "$(name "$p")" "$p" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
+  sum=$((sum + kib))
+done
+printf '  %-18s %13s %8.1f MiB\n' "panel in all" "" "$(awk -v k="$sum" 'BEGIN { print k / 1024 }')"

@@ -17,10 +17,12 @@ bool LinkLoop::Post(Task task) {
   if (ended_) return false;
   posted_.push_back(std::move(task));
   if (!doorbellSet_) {
-    // Already due: the queue hands the tag back at once. The alarm is set
-    // again only after it has come back (doorbellSet_ is cleared then).
+    // Due before any time at all: the runtime hands the tag back at once (a
+    // deadline of "now" is rounded up to its next millisecond tick, which
+    // made each post cost about 0.8 ms). The alarm is set again only after
+    // it has come back (doorbellSet_ is cleared then).
     doorbellSet_ = true;
-    doorbell_.Set(&queue_, gpr_now(GPR_CLOCK_MONOTONIC), &doorbellTag_);
+    doorbell_.Set(&queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &doorbellTag_);
   }
   return true;
 }

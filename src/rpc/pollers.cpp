@@ -164,18 +164,26 @@ class OversizeBackoff {
   std::weak_ptr<const AgentHandle> handle_;
 };
 
-// One cycle of the stats loop, then `taken` with the snapshot. All four calls
-// go through one handle, so a snapshot never mixes two agents: when a
-// Connect replaces the handle meanwhile, what was read belongs to the agent
-// the user left, and the cycle starts over at once on the new handle.
-class StatsCycle : public PollerCore {
+// Every `period` after a snapshot is queued, one cycle. All four calls go
+// through one handle, so a snapshot never mixes two agents: when a Connect
+// replaces the handle meanwhile, what was read belongs to the agent the
+// user left, and the cycle starts over at once on the new handle.
+class StatsLoop final : public PollerCore {
  public:
-  StatsCycle(AgentLink& link, std::string version, std::string buildDate)
-      : PollerCore(link), version_(std::move(version)), buildDate_(std::move(buildDate)) {}
+  StatsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, std::string version,
+            std::string buildDate, std::chrono::milliseconds period)
+      : PollerCore(link),
+        out_(out),
+        version_(std::move(version)),
+        buildDate_(std::move(buildDate)),
+        period_(period) {}
 
- protected:
-  void Start() override { Cycle(); }
-  virtual void Taken(records::OrvaneStats snapshot) = 0;
+ private:
+  void Start() override {
+    WatchRoom(out_.queue());
+    Cycle();
+  }
+  void Stopped() override { out_.queue().attachRoom({}); }
 
   void Cycle() {
     current_ = link_.Now();
@@ -187,7 +195,6 @@ class StatsCycle : public PollerCore {
     Next();
   }
 
- private:
   void Next() {
     const HandlePtr& handle = current_.handle;
     // Without a handle, or left out after oversized answers: the section
@@ -195,7 +202,7 @@ class StatsCycle : public PollerCore {
     while (step_ < 4 && (!handle || backoff_.Skip(step_, handle))) ++step_;
     if (step_ == 4) {
       snapshot_.Connected = IsReady(handle);
-      Taken(std::move(snapshot_));
+      if (out_.Put(std::move(snapshot_))) Queued();
       return;
     }
     AgentStub& stub = *handle->stub;
@@ -209,7 +216,7 @@ class StatsCycle : public PollerCore {
 
   template <typename Record>
   AnswerFn<Record> Answer(RecordPtr<Record> records::OrvaneStats::*section) {
-    return Live<StatsCycle>([section](StatsCycle& self, CallResult<RecordPtr<Record>> answer) {
+    return Live<StatsLoop>([section](StatsLoop& self, CallResult<RecordPtr<Record>> answer) {
       self.backoff_.Record(self.step_, !answer.ok() && answer.error().Oversized());
       if (self.link_.Generation() != self.current_.generation) return self.Cycle();
       if (answer.ok()) self.snapshot_.*section = std::move(answer).value();
@@ -218,48 +225,21 @@ class StatsCycle : public PollerCore {
     });
   }
 
-  const std::string version_;
-  const std::string buildDate_;
-  AgentLink::Current current_;
-  records::OrvaneStats snapshot_;
-  std::size_t step_ = 0;
-  OversizeBackoff backoff_;
-};
-
-class StatsLoop final : public StatsCycle {
- public:
-  StatsLoop(AgentLink& link, records::BoundedQueue<records::OrvaneStats>& out, std::string version,
-            std::string buildDate, std::chrono::milliseconds period)
-      : StatsCycle(link, std::move(version), std::move(buildDate)), out_(out), period_(period) {}
-
- private:
-  void Start() override {
-    WatchRoom(out_.queue());
-    StatsCycle::Start();
-  }
-  void Stopped() override { out_.queue().attachRoom({}); }
-  void Taken(records::OrvaneStats snapshot) override {
-    if (out_.Put(std::move(snapshot))) Queued();
-  }
   void RoomFreed() override {
     if (out_.Retry()) Queued();
   }
-  // The next cycle begins `period` after the snapshot is queued.
   void Queued() {
     After(period_, [this] { Cycle(); });
   }
 
   Outbox<records::OrvaneStats> out_;
+  const std::string version_;
+  const std::string buildDate_;
   const std::chrono::milliseconds period_;
-};
-
-class OneSnapshot final : public StatsCycle {
- public:
-  using StatsCycle::StatsCycle;
-  std::promise<records::OrvaneStats> taken;
-
- private:
-  void Taken(records::OrvaneStats snapshot) override { taken.set_value(std::move(snapshot)); }
+  AgentLink::Current current_;
+  records::OrvaneStats snapshot_;
+  std::size_t step_ = 0;
+  OversizeBackoff backoff_;
 };
 
 class LogTask final : public PollerCore {
@@ -452,12 +432,5 @@ Pollers::Pollers(AgentLink& link, records::HandOffQueues& queues, const std::str
     : logs_(streamLogs(link, queues.logs, periods.logReopen, periods.logBackoffMax)),
       vnodes_(pollVNodeConfig(link, queues.vnodeConfigs, periods.vnodeAfterOk, periods.vnodeAfterError)),
       stats_(statsLoop(link, queues.stats, version, buildDate, periods.stats)) {}
-
-records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate) {
-  auto cycle = std::make_shared<OneSnapshot>(link, version, buildDate);
-  std::future<records::OrvaneStats> taken = cycle->taken.get_future();
-  Poller poller(link, cycle);
-  return taken.get();
-}
 
 }  // namespace orvane::rpc

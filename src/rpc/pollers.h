@@ -95,11 +95,4 @@ class Pollers {
 // another agent, puts the call back into every cycle.
 inline constexpr int kOversizeBackoffFactor = 64;
 
-// One stats snapshot (one cycle of the stats loop) taken through the link's
-// current handle, for benchmarks and tests; the caller waits for it (not on
-// the link's thread). When a Connect replaces the handle before the cycle
-// ends, the cycle starts over on the new one. The snapshot carries that
-// handle's generation.
-records::OrvaneStats TakeSnapshot(AgentLink& link, const std::string& version, const std::string& buildDate);
-
 }  // namespace orvane::rpc

@@ -48,6 +48,14 @@ void SwitchDuring(Script& script, AgentLink& link, const std::string& target) {
   };
 }
 
+// The first snapshot of a stats loop whose next cycle is far away: one
+// cycle, as the loop takes it.
+records::OrvaneStats OneCycle(AgentLink& link) {
+  records::BoundedQueue<records::OrvaneStats> out(records::kHandOffCapacity);
+  Poller stats = statsLoop(link, out, "v", "d", std::chrono::hours(1));
+  return out.pop_for(std::chrono::seconds(60)).value();
+}
+
 struct TwoAgents {
   TwoAgents() {
     Name(*a, "A");
@@ -69,7 +77,7 @@ TEST(SwitchOrder, ASwitchDuringAnyOfTheFourCallsGivesASnapshotOfTheNewAgentOnly)
       case 2: SwitchDuring(t.a->orvaneConfig, t.link, "b:1"); break;
       default: SwitchDuring(t.a->orvaneInfo, t.link, "b:1"); break;
     }
-    const records::OrvaneStats s = TakeSnapshot(t.link, "v", "d");
+    const records::OrvaneStats s = OneCycle(t.link);
     // Every section present, and every one of them B's.
     EXPECT_EQ(s.GetCpuModel(), "B") << "switch during call " << call;
     EXPECT_EQ(s.GetCmdQueueLength(), 2) << "switch during call " << call;
@@ -82,7 +90,7 @@ TEST(SwitchOrder, ASwitchDuringAnyOfTheFourCallsGivesASnapshotOfTheNewAgentOnly)
 
 TEST(SwitchOrder, ASnapshotWithoutASwitchIsTakenOnceAndCarriesItsGeneration) {
   TwoAgents t;
-  const records::OrvaneStats s = TakeSnapshot(t.link, "v", "d");
+  const records::OrvaneStats s = OneCycle(t.link);
   EXPECT_EQ(s.GetUuid(), "A");
   EXPECT_EQ(s.GetHostname(), "A");
   EXPECT_EQ(s.Generation, 1u);
