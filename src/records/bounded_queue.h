@@ -94,16 +94,7 @@ class BoundedQueue {
   }
 
   // Never waits: false when the queue is full or closed.
-  bool try_push(T item) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(item));
-      if (signal_ != nullptr) signal_->notify();
-    }
-    notEmpty_.notify_one();
-    return true;
-  }
+  bool try_push(T item) { return try_move_in(item); }
 
   // Never waits: moves the item in when there is room (true); otherwise it
   // is left as it was, for a later try.

@@ -28,6 +28,7 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
     stopped_ = true;
     link_.RemoveListener(listener_);
     CancelTimer();
+    if (unwatchRoom_) unwatchRoom_();
     Stopped();
   }
 
@@ -35,7 +36,7 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
   virtual void Start() = 0;
   // A Connect replaced the handle (its connection is closed already).
   virtual void Replaced() {}
-  // What stopping must end beside the timer (a stream, a queue's callback).
+  // What stopping must end beside the timer and the queue's callback.
   virtual void Stopped() {}
 
   // Runs the step after the delay, unless stopped or the timer is cancelled.
@@ -66,7 +67,7 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
     };
   }
 
-  // From now on a take from the full queue tells this activity, on the
+  // Until the end, a take from the full queue tells this activity, on the
   // link's thread, through RoomFreed.
   template <typename T>
   void WatchRoom(records::BoundedQueue<T>& queue) {
@@ -76,6 +77,7 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
         if (self && !self->stopped_) self->RoomFreed();
       });
     });
+    unwatchRoom_ = [&queue] { queue.attachRoom({}); };
   }
   virtual void RoomFreed() {}
 
@@ -85,6 +87,7 @@ class PollerCore : public std::enable_shared_from_this<PollerCore> {
  private:
   std::uint64_t listener_ = 0;
   std::optional<LinkLoop::Timer> timer_;
+  std::function<void()> unwatchRoom_;
 };
 
 // The one entry a poller has on its way into its queue: queued at once when
@@ -183,7 +186,6 @@ class StatsLoop final : public PollerCore {
     WatchRoom(out_.queue());
     Cycle();
   }
-  void Stopped() override { out_.queue().attachRoom({}); }
 
   void Cycle() {
     current_ = link_.Now();
@@ -254,7 +256,6 @@ class LogTask final : public PollerCore {
     Open();
   }
   void Stopped() override {
-    out_.queue().attachRoom({});
     if (stream_) stream_->Cancel();
   }
 
@@ -341,7 +342,6 @@ class VNodePoller final : public PollerCore {
     WatchRoom(out_.queue());
     Ask();
   }
-  void Stopped() override { out_.queue().attachRoom({}); }
 
   // On the handle current now; without one, a Connect brings the next try.
   void Ask() {

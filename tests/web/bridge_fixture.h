@@ -33,19 +33,19 @@ class ScriptedAgent : public web::AgentPort {
     return {};
   }
   void UpdateConfig(const launcher::OrvaneConfig& config, UpdateDone done) override {
-    UpdateResult outcome;
-    {
-      std::lock_guard lock(mu);
-      configs.push_back(config);
-      outcome = update;
-    }
-    done(outcome);
+    Answer(configs, config, done);
   }
   void UpdateVNodeConfig(const launcher::VNodeConfig& config, UpdateDone done) override {
+    Answer(vnodeConfigs, config, done);
+  }
+
+  // Keeps the record and answers at once, outside the lock.
+  template <typename Record>
+  void Answer(std::vector<Record>& into, const Record& record, const UpdateDone& done) {
     UpdateResult outcome;
     {
       std::lock_guard lock(mu);
-      vnodeConfigs.push_back(config);
+      into.push_back(record);
       outcome = update;
     }
     done(outcome);
