@@ -88,7 +88,7 @@ printf '  %-18s %13s %6.2f %% of a core\n' "panel in all" "" "$total"
 echo "the program's threads (CPU over the run):"
 for t in "${!thread_before[@]}"; do
   used=$(( $(ticks "$gui_pid/task/$t") - ${thread_before[$t]} ))
-  [ "$used" -gt 0 ] && printf '  %8d ms  %s\n' $((used * 1000 / hz)) "$(name "$gui_pid/task/$t")"
+  if [ "$used" -gt 0 ]; then printf '  %8d ms  %s\n' $((used * 1000 / hz)) "$(name "$gui_pid/task/$t")"; fi
 done | sort -rn
 
 pss() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
