@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <condition_variable>
 #include <mutex>
 #include <map>
 
@@ -45,7 +44,6 @@ void UseSystemResolver() {
 struct AgentLink::State {
   Dialer dial;
   mutable std::mutex mu;
-  mutable std::condition_variable_any present;
   HandlePtr handle;
   // Written under mu; read without it by the pollers' per-chunk checks.
   std::atomic<std::uint64_t> generation{0};
@@ -101,7 +99,6 @@ text::Status AgentLink::Connect(std::string_view address) {
       handle->stub = std::move(dialled.stub);
       handle->generation = generation;
       state_->handle = std::move(handle);
-      state_->present.notify_all();
     }
     // Posted under the lock, so that the closes and the listeners' turns
     // come in the order of the Connects. Copies of the old handle held
@@ -123,12 +120,6 @@ std::uint64_t AgentLink::Generation() const {
 AgentLink::Current AgentLink::Now() const {
   std::lock_guard lock(state_->mu);
   return {state_->handle, state_->generation.load()};
-}
-
-HandlePtr AgentLink::WaitForAgent(std::stop_token stop) const {
-  std::unique_lock lock(state_->mu);
-  state_->present.wait(lock, stop, [&] { return state_->handle != nullptr; });
-  return state_->handle;
 }
 
 bool AgentLink::Post(std::function<void()> task) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -64,10 +63,6 @@ class AgentLink {
     std::uint64_t generation = 0;
   };
   Current Now() const;
-
-  // Blocks until a handle is present (or the stop token fires: null). Not
-  // on the link's thread.
-  HandlePtr WaitForAgent(std::stop_token stop = {}) const;
 
   // Any thread: runs the task on the link's thread, where every call on an
   // agent is made and answered. False (the task dropped) once the link is

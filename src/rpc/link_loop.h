@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,7 +68,6 @@ class LinkLoop {
 
   // The loop's thread: Stop has begun; nothing new should wait on the queue.
   bool Stopping() const { return stopping_; }
-  bool OnLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   // Any thread but the loop's. Runs onStop on the loop's thread (the owner
   // cancels its calls there), drops the timers, goes on until every call has

@@ -302,21 +302,6 @@ TEST(AgentLink, NoAgentListeningIsNoErrorButCallsFailUnavailable) {
   EXPECT_FALSE(IsReady(handle));
 }
 
-TEST(AgentLink, WaitForAgentBlocksUntilConnect) {
-  AgentLink link;
-  std::atomic<bool> got = false;
-  std::jthread waiter([&] { got = link.WaitForAgent() != nullptr; });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(got);
-  ASSERT_TRUE(link.Connect("127.0.0.1:9").ok());
-  EXPECT_TRUE(WaitUntil([&] { return got.load(); }, testing::kEventually));
-
-  AgentLink empty;
-  std::stop_source stop;
-  std::jthread stopped([&] { EXPECT_EQ(empty.WaitForAgent(stop.get_token()), nullptr); });
-  stop.request_stop();
-}
-
 TEST(AgentLink, ConnectsAtOnceAndUpdatesCarryTheAgentsError) {
   DemoAgent agent;
   ASSERT_FALSE(agent.address().empty());

@@ -280,6 +280,23 @@ TEST(ScriptedPollers, AFailedGetConfigDropsExactlyTheTwentyConfigKeys) {
   EXPECT_GE(agent->Calls("GetConfig"), 1u);
 }
 
+// Without a handle the log task and the workstation poller make no call and
+// wait for a Connect (no timer of theirs runs meanwhile); the Connect
+// starts both at once.
+TEST(ScriptedPollers, WithoutAHandleTheLogTaskAndWorkstationPollerWaitForAConnect) {
+  FakeAgents agents;
+  auto agent = agents.Add("agent:1");
+  agent->holdOpen = true;
+  PollersOnLink p("", {.vnodeAfterOk = std::chrono::hours(1)}, agents.Dialer());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(agent->Calls("GetLog"), 0u);
+  EXPECT_EQ(agent->Calls("GetVNodeConfig"), 0u);
+  ASSERT_TRUE(p.link.Connect("agent:1").ok());
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return agent->Calls("GetLog") == 1 && agent->Calls("GetVNodeConfig") == 1; },
+                         testing::kEventually));
+}
+
 // After an answer without a record the poller waits its after-success
 // pause (500 ms), not the one it waits after an error (an hour here, far
 // beyond any wait of the test).
